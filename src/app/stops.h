@@ -1,0 +1,29 @@
+#pragma once
+// The three ways a run ends, and the exit hook they run first.
+#include <cstdint>
+#include <source_location>
+
+#include "platform/dos_error.h"
+
+// The slot for the exit-time handler; emptied before the handler runs.
+extern void (*ExitHook)();
+
+// Identifies a checked use: a number for the source file and its line.
+struct FailureLocation {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+FailureLocation LocationOf(const std::source_location& where);
+
+[[noreturn]] void StopProgram(int exit_code);
+[[noreturn]] void RuntimeErrorStop(ErrorNumber error, FailureLocation where);
+// The stop after Ctrl-Break: the normal stop with exit code 255.
+[[noreturn]] void BreakStop();
+
+// A checked use: a failure goes at once to RuntimeErrorStop.
+inline void Check(ErrorNumber error, std::source_location where = std::source_location::current()) {
+  if (error != kOk) RuntimeErrorStop(error, LocationOf(where));
+}
+
+// "Runtime error NNN at XXXX:XXXX." with CR LF.
+void FormatRuntimeErrorMessage(ErrorNumber error, FailureLocation where, char out[40]);

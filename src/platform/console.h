@@ -1,0 +1,41 @@
+#pragma once
+// The console primitives: an 80x25 text screen with a cursor and colours,
+// and a keyboard read a key at a time or a line at a time. The screen is a
+// model drawn on the controlling terminal after every write operation.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/screen_model.h"
+
+constexpr std::size_t kReadLineMax = 126;
+
+// Starts the console on the controlling terminal; false when there is none.
+bool ConsoleInit();
+// Starts the console on the model alone, with no terminal (for tests). Keys
+// come from QueueTestKeys.
+void ConsoleInitHeadless();
+void QueueTestKeys(std::string_view bytes);
+
+void ClearScreen();
+void SetForeground(int colour);
+void MoveCursor(std::uint8_t col, std::uint8_t row);
+std::uint8_t CursorRow();
+void WriteText(std::string_view text);
+void WriteLine(std::string_view text);
+std::uint8_t GetKey();
+std::string ReadLine();
+
+// What the break request does once acted on: set by the program frame
+// (the break stop). Never returns when set.
+void SetBreakAction(void (*action)());
+
+// Closes the console at a stop: colours reset, terminal modes restored,
+// cursor where the model's cursor is.
+void ConsoleClose();
+// Last of all: a line break where the terminal's cursor is not at the start
+// of a line. `stdout_wrote_line` tells that a line ending in CR LF went to
+// standard output after ConsoleClose.
+void ConsoleFinalLineBreak(bool stdout_wrote_line);
+
+const Screen& ConsoleScreen();

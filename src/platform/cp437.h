@@ -1,0 +1,12 @@
+#pragma once
+// Code page 437: the glyph of each character code, and back.
+#include <cstdint>
+#include <string_view>
+
+// UTF-8 text of the glyph shown for `code` (controls 1-31 and 127 as their
+// PC glyphs, 0 as a blank).
+std::string_view Cp437Glyph(std::uint8_t code);
+
+// The code page 437 code of a Unicode character typed at the keyboard,
+// or -1 where it has none.
+int Cp437FromUnicode(char32_t c);

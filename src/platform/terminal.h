@@ -1,0 +1,42 @@
+#pragma once
+// The controlling terminal: raw mode, size, reading bytes with a timeout,
+// signals turned into the break request, restore at every end.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Opens /dev/tty, saves its settings and switches to raw input without echo
+// (the quit key stays the terminal's Ctrl-Break; interrupt, suspend and flow
+// control are off). Installs the signal handlers. False without a terminal.
+bool TerminalOpen();
+// Restores the saved settings (idempotent, async-signal-safe inside).
+void TerminalRestore();
+bool TerminalIsOpen();
+
+// Writes all bytes, ignoring failures (a terminal that went away shows nothing).
+// Returns false when a write failed, so the view can redraw later.
+bool TerminalWrite(std::string_view bytes);
+
+// Current size; falls back to 80x24 when unknown.
+void TerminalSize(int& rows, int& cols);
+// True once after each resize signal.
+bool TerminalTakeResize();
+
+// Waits up to timeout_ms (-1: forever) for input. Returns the number of
+// bytes read into buf (>0), 0 on timeout, -1 when woken by a signal
+// (break request or resize) without input.
+int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms);
+// Discards input typed ahead.
+void TerminalFlushInput();
+
+// The break request: set by Ctrl-Break (the quit key) or SIGINT, SIGQUIT,
+// SIGTERM, SIGHUP at any moment.
+bool BreakRequested();
+void SetBreakRequest();
+void ClearBreakRequest();
+
+// The terminal's quit character (Ctrl-\ unless the terminal says otherwise).
+std::uint8_t TerminalQuitChar();
+
+// True when standard output is this same terminal.
+bool StdoutIsTerminal();

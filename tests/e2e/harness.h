@@ -1,0 +1,80 @@
+#pragma once
+// End-to-end harness: runs the real kmsetup binary in a pseudo-terminal,
+// types keys into it and reads what it draws through libvterm.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct RunOptions {
+  std::filesystem::path program = KMSETUP_BINARY;  // the executable to start
+  std::filesystem::path cwd;                       // host working directory
+  // Drive letter to host directory; empty: none set (C: is then "/").
+  std::vector<std::pair<char, std::filesystem::path>> drives;
+  int rows = 25, cols = 80;
+  std::vector<std::string> env;  // more NAME=VALUE (e.g. LD_PRELOAD)
+  bool stdout_to_terminal = false;  // default: standard output to a pipe
+};
+
+struct ScreenCell {
+  std::string text;  // UTF-8 of the cell's character ("" for an empty cell)
+  int fg = -1;       // PC colour 0..15, -1 the terminal's default
+  int bg = -1;       // -1 the terminal's default
+};
+
+class Session {
+ public:
+  explicit Session(RunOptions options);
+  ~Session();  // kills the child if still running
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Writes bytes to the terminal as if typed (escape sequences included).
+  void Type(std::string_view bytes);
+  // Waits until the screen holds `text` somewhere (or on `row`, 1-based).
+  bool WaitForText(std::string_view text, int timeout_ms = 5000);
+  bool WaitForRowText(int row, std::string_view text, int timeout_ms = 5000);
+  // Waits until nothing has arrived for `quiet_ms` (the program is idle).
+  void WaitQuiet(int quiet_ms = 150, int timeout_ms = 5000);
+  // Waits for the process to end; its exit code, 128+signal for a signal,
+  // or nullopt on timeout.
+  std::optional<int> WaitExit(int timeout_ms = 10000);
+
+  std::string Row(int row) const;  // the row's text (UTF-8), trailing blanks cut
+  std::string Screen() const;      // all rows joined by '\n'
+  ScreenCell Cell(int row, int col) const;  // 1-based
+  std::pair<int, int> Cursor() const;       // (row, col), 1-based
+  const std::string& Stdout();      // what the program wrote to standard output so far
+  const std::string& Stderr();
+  const std::string& RawOutput() const;  // every byte sent to the terminal
+
+  // The terminal's settings before the start equal those after the end.
+  bool TerminalSettingsRestored() const;
+  void Resize(int rows, int cols);
+  void Signal(int sig);
+  pid_t Pid() const;
+  bool Running();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// A fresh temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whole file as bytes; nullopt when it cannot be read.
+std::optional<std::string> ReadBytes(const std::filesystem::path& p);
+void WriteBytes(const std::filesystem::path& p, std::string_view bytes);
