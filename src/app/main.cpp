@@ -1,1 +1,28 @@
-int main() { return 0; }
+// kmsetup: installs the Kelmoor module into a host game, or removes it.
+#include <cstdio>
+
+#include "app/main_menu.h"
+#include "app/program_state.h"
+#include "app/stops.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/drives.h"
+#include "uninstall/exit_cleanup.h"
+
+int main() {
+  // Arguments and settings of the caller's environment are not read; the
+  // drive table is the platform's own mapping of DOS drives onto the host.
+  if (!InitDrivesFromEnvironment()) {
+    std::fputs("kmsetup: no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)\n", stderr);
+    return 1;
+  }
+  if (!ConsoleInit()) {
+    std::fputs("kmsetup: needs a terminal to run in\n", stderr);
+    return 1;
+  }
+  SetBreakAction(BreakStop);
+  UninstallDone = false;
+  ExitHook = ExitCleanup;
+  StartDir = GetCurrentDir();
+  MainMenu();
+}

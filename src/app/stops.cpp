@@ -1,1 +1,58 @@
-// not yet written
+#include "app/stops.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/console.h"
+
+void (*ExitHook)() = nullptr;
+
+FailureLocation LocationOf(const std::source_location& where) {
+  // The file's own name, not the path it was compiled from, so the number
+  // stays the same from build to build of the same source.
+  std::string_view file = where.file_name();
+  if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : file) hash = (hash ^ c) * 16777619u;
+  FailureLocation location;
+  location.segment = static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
+  location.offset = static_cast<std::uint16_t>(where.line());
+  return location;
+}
+
+void FormatRuntimeErrorMessage(ErrorNumber error, FailureLocation where, char out[40]) {
+  std::snprintf(out, 40, "Runtime error %03d at %04X:%04X.\r\n", error & 0xFF, where.segment, where.offset);
+}
+
+namespace {
+
+// The steps every stop shares. A stop that begins inside the exit-time
+// handler finds the hook empty and goes straight on to the end.
+[[noreturn]] void StopSequence(int exit_code, const char* message) {
+  while (ExitHook != nullptr) {
+    void (*handler)() = ExitHook;
+    ExitHook = nullptr;
+    handler();
+  }
+  ConsoleClose();
+  if (message != nullptr) {
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+  }
+  ConsoleFinalLineBreak(message != nullptr);
+  std::fflush(nullptr);
+  std::_Exit(exit_code & 0xFF);
+}
+
+}  // namespace
+
+void StopProgram(int exit_code) { StopSequence(exit_code, nullptr); }
+
+void BreakStop() { StopSequence(255, nullptr); }
+
+void RuntimeErrorStop(ErrorNumber error, FailureLocation where) {
+  char message[40];
+  FormatRuntimeErrorMessage(error, where, message);
+  StopSequence(error, message);
+}

@@ -1,1 +1,52 @@
-// not yet written
+#include "install/do_install.h"
+
+#include "app/program_state.h"
+#include "app/stops.h"
+#include "console/colour_text.h"
+#include "install/ask_lord_dir.h"
+#include "install/records.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/short_string.h"
+
+void DoInstall() {
+  LordDir = AskLordDir();
+  WriteLine("");
+  WriteLine("");
+
+  if (ChangeDir(JoinShort(LordDir, "\\KELMOOR")) != kOk) {
+    WriteLine("KELMOOR subdirectory does not exist.");
+    WriteLine("Game files must be unzipped into the KELMOOR");
+    WriteLine("subdirectory under LORD.");
+    StopProgram(0);
+  }
+
+  WriteColor("_AEnter your first name (Sysop): _B");
+  SysopFirst = ReadLine();
+  WriteColor("_AEnter your last name (Sysop): _B");
+  SysopLast = ReadLine();
+  WriteColor("_AEnter name of BBS: _B");
+  BbsName = ReadLine();
+  WriteColor("_AEnter BBS Type (DOORSYS, PCB15, RBBS, QUICK, SPITFIRE, 2AM, TRIBBS,");
+  WriteLine("");
+  WriteColor("WWIV, PHOENIX, DORINFO1, PCB14): ");
+  BbsType = ReadLine();
+
+  WriteConfigFile();
+  WriteColor("_ASetup will now create the IGM...");
+  AppendIgmEntry();
+  WriteLine("");
+  WriteLine("");
+
+  WriteColor("_B");
+  WriteLine("The Kelmoor Restaurant & Tavern is free for every sysop to run;");
+  WriteColor("share it freely, but pass its files on unchanged.");
+  WriteLine("");
+  WriteLine("Questions and reports: the Kelmoor module team, through your BBS network.");
+  WriteColor("Released in December 2026.");
+
+  AppendAnnouncement();
+  Check(ChangeDir(StartDir));
+  MorePause();
+  StopProgram(0);
+}

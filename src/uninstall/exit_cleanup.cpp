@@ -1,1 +1,15 @@
-// not yet written
+#include "uninstall/exit_cleanup.h"
+
+#include "app/program_state.h"
+#include "platform/dos_files.h"
+#include "platform/short_string.h"
+#include "uninstall/file_exists.h"
+
+void ExitCleanup() {
+  if (!UninstallDone) return;
+  DeleteIfPresent("KMSETUP.EXE");
+  // Leaving the module subdirectory first lets it be removed when the
+  // installer was started from inside it; neither outcome is reported.
+  (void)ChangeDir(LordDir);
+  (void)RemoveDir(JoinShort(LordDir, "\\KELMOOR"));
+}

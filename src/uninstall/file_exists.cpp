@@ -1,1 +1,14 @@
-// not yet written
+#include "uninstall/file_exists.h"
+
+#include "app/stops.h"
+#include "platform/dos_files.h"
+
+bool FileExists(std::string_view name) {
+  unsigned attributes = 0;
+  if (GetEntryAttributes(name, attributes) != kOk) return false;
+  return (attributes & (kAttrDirectory | kAttrVolumeLabel)) == 0;
+}
+
+void DeleteIfPresent(std::string_view name) {
+  if (FileExists(name)) Check(EraseFile(name));
+}
