@@ -1,1 +1,83 @@
-// not yet written
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos_files.h"
+#include "platform/drives.h"
+#include "platform/host_errors.h"
+#include "platform/host_paths.h"
+
+namespace {
+
+int DriveIndexOf(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  return -1;
+}
+
+// A directory that is missing or no directory is a path not found.
+ErrorNumber DirectoryError(int host_errno) {
+  if (host_errno == ENOENT || host_errno == ENOTDIR) return kPathNotFound;
+  return DosErrorFromErrno(host_errno, HostOp::Other);
+}
+
+}  // namespace
+
+std::string GetCurrentDir() {
+  const DriveTable& t = Drives();
+  std::string text;
+  text += static_cast<char>('A' + t.current);
+  text += ":\\";
+  if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return text;
+  for (char c : t.cwd[t.current]) text += c == '/' ? '\\' : c;
+  return text;
+}
+
+ErrorNumber ChangeDir(std::string_view path) {
+  // A cut path would name another directory than the one asked for.
+  if (path.size() > kDirPathMax) return kPathNotFound;
+  if (path.empty()) return kOk;
+  DriveTable& t = Drives();
+  if (path.size() >= 2 && path[1] == ':') {
+    const int drive = DriveIndexOf(path[0]);
+    if (drive < 0 || !t.present[drive]) return kInvalidDrive;
+    t.current = drive;
+    SyncHostWorkingDir();
+    if (path.size() == 2) return kOk;
+  }
+
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
+  if (!where.found) return kPathNotFound;
+  // The host says whether the directory can be entered.
+  if (chdir(where.host.c_str()) != 0) {
+    const int e = errno;
+    SyncHostWorkingDir();
+    return DirectoryError(e);
+  }
+  t.cwd[where.drive] = where.is_root ? std::string() : JoinRelative(where.dir, where.name);
+  return kOk;
+}
+
+ErrorNumber RemoveDir(std::string_view path) {
+  if (path.size() > kDirPathMax) return kPathNotFound;
+  if (path.empty()) return kPathNotFound;
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
+  if (!where.found) return kPathNotFound;
+  struct stat target {};
+  if (stat(where.host.c_str(), &target) != 0) return DirectoryError(errno);
+  if (!S_ISDIR(target.st_mode)) return kPathNotFound;
+
+  const DriveTable& t = Drives();
+  struct stat current {};
+  if (stat(HostPathOf(where.drive, t.cwd[where.drive]).c_str(), &current) == 0 &&
+      current.st_dev == target.st_dev && current.st_ino == target.st_ino) {
+    return kCurrentDirectory;
+  }
+  if (where.is_root) return kAccessDenied;
+  if (rmdir(where.host.c_str()) != 0) return DirectoryError(errno);
+  return kOk;
+}

@@ -1,1 +1,403 @@
-// not yet written
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/drives.h"
+#include "platform/host_errors.h"
+#include "platform/host_paths.h"
+#include "platform/short_string.h"
+
+namespace {
+
+// Misuse of a handle, numbered as the runtime errors of DOS compilers do.
+constexpr ErrorNumber kFileNotOpen = 103;
+constexpr ErrorNumber kNotOpenForInput = 104;
+constexpr ErrorNumber kNotOpenForOutput = 105;
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+
+ErrorNumber HostError(HostOp op) { return DosErrorFromErrno(errno, op); }
+
+void MarkClosed(TextFile& f) {
+  f.fd = -1;
+  f.writing = false;
+  f.wlen = 0;
+  f.rpos = f.rlen = 0;
+  f.at_physical_end = false;
+  f.ends_with_line_end = true;
+}
+
+// An open handle handed to an open operation is dropped first, without its
+// buffered text, as the process end would drop it.
+void StartOpen(TextFile& f, std::string_view path, const ResolvedPath& where) {
+  if (f.fd >= 0) close(f.fd);
+  MarkClosed(f);
+  f.path.assign(path);
+  f.host_path = where.host;
+}
+
+// Writes all of `data`; fewer bytes placed than asked means a full medium.
+ErrorNumber WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return HostError(HostOp::Write);
+    }
+    if (static_cast<std::size_t>(written) < size) return kDiskFull;
+    size = 0;
+  }
+  return kOk;
+}
+
+// Reads up to `size` bytes, fewer only at the physical end.
+ErrorNumber ReadUpTo(int fd, char* data, std::size_t size, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, data + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return HostError(HostOp::Read);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+ErrorNumber FlushWriteBuffer(TextFile& f) {
+  const std::size_t size = f.wlen;
+  f.wlen = 0;  // text that failed to go out is not offered again
+  return WriteAll(f.fd, f.wbuf, size);
+}
+
+// Makes at least one unread byte available unless the physical end is reached.
+ErrorNumber FillReadBuffer(TextFile& f) {
+  if (f.rpos < f.rlen || f.at_physical_end) return kOk;
+  f.rpos = f.rlen = 0;
+  while (true) {
+    const ssize_t n = read(f.fd, f.rbuf, kReadBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return HostError(HostOp::Read);
+    }
+    if (n == 0) f.at_physical_end = true;
+    f.rlen = static_cast<std::size_t>(n);
+    return kOk;
+  }
+}
+
+ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
+  line.clear();
+  if (f.fd < 0) return kFileNotOpen;
+  if (f.writing) return kNotOpenForInput;
+  while (true) {
+    if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
+    if (f.rpos == f.rlen) return kOk;  // physical end
+    const char* begin = f.rbuf + f.rpos;
+    const char* end = f.rbuf + f.rlen;
+    const char* stop = std::find_if(begin, end, [](char c) { return c == kCr || c == kEofMark; });
+    const std::size_t room = limit - std::min(limit, line.size());
+    line.append(begin, std::min(room, static_cast<std::size_t>(stop - begin)));
+    f.rpos = static_cast<std::size_t>(stop - f.rbuf);
+    if (stop == end) continue;
+    if (*stop == kEofMark) return kOk;  // the mark stays unread for every later read
+    ++f.rpos;                           // the CR
+    if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
+    if (f.rpos < f.rlen && f.rbuf[f.rpos] == kLf) ++f.rpos;
+    return kOk;
+  }
+}
+
+// The checks EraseFile makes before it touches anything.
+ErrorNumber CheckErasable(const ResolvedPath& where, struct stat& st) {
+  if (where.is_root) return kAccessDenied;
+  if (!where.found) return kFileNotFound;
+  if (stat(where.host.c_str(), &st) != 0) {
+    // A link that leads nowhere is still an entry that can go.
+    if (lstat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
+  }
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (IsReadOnlyMode(st.st_mode)) return kAccessDenied;
+  return kOk;
+}
+
+ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where) {
+  // A cut path would name another file than the one asked for.
+  if (path.size() > kFilePathMax) return kPathNotFound;
+  return ResolveDosPath(path, PathUse::Entry, where);
+}
+
+// An existing entry that a file operation would open: no directory.
+ErrorNumber CheckOpenable(const ResolvedPath& where, bool for_writing) {
+  if (where.is_root) return kAccessDenied;
+  if (!where.found) return kFileNotFound;
+  struct stat st {};
+  if (stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (for_writing && IsReadOnlyMode(st.st_mode)) return kAccessDenied;
+  return kOk;
+}
+
+std::string HostDirOf(const ResolvedPath& where) { return HostPathOf(where.drive, where.dir); }
+
+// Makes a directory's entries durable; file systems that cannot say so are taken at their word.
+ErrorNumber SyncDirectory(const std::string& host_dir) {
+  const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return HostError(HostOp::Other);
+  ErrorNumber error = kOk;
+  if (fsync(fd) != 0 && errno != EINVAL) error = HostError(HostOp::Write);
+  close(fd);
+  return error;
+}
+
+// Gives the file on `fd` the owner and permission bits of `old`; an owner
+// the program may not hand out is left as it is.
+ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return HostError(HostOp::Other);
+  if (fchmod(fd, old.st_mode & 07777) != 0) return HostError(HostOp::Other);
+  return kOk;
+}
+
+// Copies the file on `source_fd` into a fresh file beside the target and
+// renames it over the target, for moves the host cannot make by renaming.
+ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct stat& old) {
+  static unsigned serial = 0;
+  const std::string dir = HostDirOf(target);
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    temp = JoinRelative(dir, "." + target.name + ".kmsetup-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(++serial));
+    out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) return HostError(HostOp::Other);
+  }
+  if (out < 0) return kAccessDenied;
+
+  ErrorNumber error = kOk;
+  if (lseek(source_fd, 0, SEEK_SET) < 0) error = HostError(HostOp::Other);
+  static char chunk[65536];
+  while (error == kOk) {
+    std::size_t got = 0;
+    error = ReadUpTo(source_fd, chunk, sizeof chunk, got);
+    if (error != kOk || got == 0) break;
+    error = WriteAll(out, chunk, got);
+  }
+  if (error == kOk && fsync(out) != 0) error = HostError(HostOp::Write);
+  if (error == kOk) error = TakeOverIdentity(out, old);
+  if (close(out) != 0 && error == kOk) error = HostError(HostOp::Write);
+  if (error == kOk && rename(temp.c_str(), target.host.c_str()) != 0) {
+    error = HostError(HostOp::Other);
+  }
+  if (error != kOk) {
+    unlink(temp.c_str());
+    return error;
+  }
+  return SyncDirectory(dir);
+}
+
+}  // namespace
+
+ErrorNumber OpenForReading(TextFile& f, std::string_view path) {
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  if (ErrorNumber e = CheckOpenable(where, false); e != kOk) return e;
+  StartOpen(f, path, where);
+  const int fd = open(where.host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return HostError(HostOp::Other);
+  f.fd = fd;
+  return kOk;
+}
+
+ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  if (where.found || where.is_root) {
+    if (ErrorNumber e = CheckOpenable(where, true); e != kOk && e != kFileNotFound) return e;
+  }
+  StartOpen(f, path, where);
+  const int fd = open(where.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // The directory was there a moment ago; a missing place is a path not found.
+    return errno == ENOENT ? kPathNotFound : HostError(HostOp::Other);
+  }
+  f.fd = fd;
+  f.writing = true;
+  return kOk;
+}
+
+ErrorNumber OpenForAppending(TextFile& f, std::string_view path) {
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  if (ErrorNumber e = CheckOpenable(where, true); e != kOk) return e;
+  StartOpen(f, path, where);
+  const int fd = open(where.host.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return HostError(HostOp::Other);
+
+  // The last 128 bytes are searched for a mark; two more before them tell
+  // whether the text left in front of the write position ends a line.
+  ErrorNumber error = kOk;
+  char tail[kWriteBufferSize + 2];
+  std::size_t got = 0;
+  off_t write_at = 0;
+  const off_t length = lseek(fd, 0, SEEK_END);
+  if (length < 0) error = HostError(HostOp::Other);
+  if (error == kOk) {
+    const off_t window = std::min<off_t>(length, static_cast<off_t>(sizeof tail));
+    const off_t start = length - window;
+    if (lseek(fd, start, SEEK_SET) < 0) error = HostError(HostOp::Other);
+    if (error == kOk) error = ReadUpTo(fd, tail, static_cast<std::size_t>(window), got);
+    if (error == kOk) {
+      const std::size_t searched = std::min<std::size_t>(got, kWriteBufferSize);
+      const char* mark = std::find(tail + (got - searched), tail + got, kEofMark);
+      std::size_t kept = got;
+      if (mark != tail + got) {
+        kept = static_cast<std::size_t>(mark - tail);
+        if (ftruncate(fd, start + static_cast<off_t>(kept)) != 0) error = HostError(HostOp::Write);
+      }
+      write_at = start + static_cast<off_t>(kept);
+      f.ends_with_line_end = write_at == 0 || (kept >= 1 && tail[kept - 1] == kCr) ||
+                             (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
+    }
+  }
+  if (error == kOk && lseek(fd, write_at, SEEK_SET) < 0) error = HostError(HostOp::Other);
+  if (error != kOk) {
+    close(fd);
+    MarkClosed(f);
+    return error;
+  }
+  f.fd = fd;
+  f.writing = true;
+  return kOk;
+}
+
+ErrorNumber ReadFileLine(TextFile& f, std::string& line) {
+  return ReadLineUpTo(f, line, kShortStringMax);
+}
+
+ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line) {
+  return ReadLineUpTo(f, line, std::string::npos);
+}
+
+ErrorNumber AtFileEnd(TextFile& f, bool& at_end) {
+  at_end = true;
+  if (f.fd < 0) return kFileNotOpen;
+  if (f.writing) return kNotOpenForInput;
+  if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
+  at_end = f.rpos == f.rlen || f.rbuf[f.rpos] == kEofMark;
+  return kOk;
+}
+
+ErrorNumber WriteFileText(TextFile& f, std::string_view text) {
+  if (f.fd < 0) return kFileNotOpen;
+  if (!f.writing) return kNotOpenForOutput;
+  while (!text.empty()) {
+    const std::size_t take = std::min(text.size(), kWriteBufferSize - f.wlen);
+    std::memcpy(f.wbuf + f.wlen, text.data(), take);
+    f.wlen += take;
+    text.remove_prefix(take);
+    if (f.wlen == kWriteBufferSize) {
+      if (ErrorNumber e = FlushWriteBuffer(f); e != kOk) return e;
+    }
+  }
+  return kOk;
+}
+
+ErrorNumber WriteFileLine(TextFile& f, std::string_view text) {
+  if (ErrorNumber e = WriteFileText(f, text); e != kOk) return e;
+  return WriteFileText(f, "\r\n");
+}
+
+ErrorNumber CloseFile(TextFile& f) {
+  if (f.fd < 0) return kFileNotOpen;
+  ErrorNumber error = kOk;
+  if (f.writing && f.wlen > 0) error = FlushWriteBuffer(f);
+  const HostOp op = f.writing ? HostOp::Write : HostOp::Read;
+  if (close(f.fd) != 0 && error == kOk && errno != EINTR) error = HostError(op);
+  MarkClosed(f);
+  return error;
+}
+
+ErrorNumber EraseFile(std::string_view path) {
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  struct stat st {};
+  if (ErrorNumber e = CheckErasable(where, st); e != kOk) return e;
+  if (unlink(where.host.c_str()) != 0) return HostError(HostOp::Other);
+  return kOk;
+}
+
+ErrorNumber RenameFile(std::string_view from, std::string_view to) {
+  ResolvedPath source, target;
+  if (ErrorNumber e = ResolveFilePath(from, source); e != kOk) return e;
+  if (ErrorNumber e = ResolveFilePath(to, target); e != kOk) return e;
+  if (source.drive != target.drive) return kNotSameDevice;
+  if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
+  if (target.found || target.is_root) return kAccessDenied;
+  if (rename(source.host.c_str(), target.host.c_str()) != 0) return HostError(HostOp::Other);
+  return kOk;
+}
+
+ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
+  ResolvedPath source, dest;
+  if (ErrorNumber e = ResolveFilePath(from, source); e != kOk) return e;
+  if (ErrorNumber e = ResolveFilePath(target, dest); e != kOk) return e;
+  struct stat old {};
+  if (ErrorNumber e = CheckErasable(dest, old); e != kOk) return e;
+  if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
+  struct stat fresh {};
+  if (stat(source.host.c_str(), &fresh) != 0) return HostError(HostOp::Other);
+  if (fresh.st_dev == old.st_dev && fresh.st_ino == old.st_ino) return kAccessDenied;
+
+  const int fd = open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return HostError(HostOp::Other);
+  ErrorNumber error = kOk;
+  if (fsync(fd) != 0) error = HostError(HostOp::Write);
+
+  bool renamed = false;
+  if (error == kOk && source.drive == dest.drive) {
+    error = TakeOverIdentity(fd, old);
+    if (error == kOk) {
+      if (rename(source.host.c_str(), dest.host.c_str()) == 0) {
+        renamed = true;
+      } else if (errno != EXDEV) {
+        error = HostError(HostOp::Other);
+      }
+    }
+  }
+  if (error == kOk && !renamed) {
+    error = CopyOver(fd, dest, old);
+    close(fd);
+    if (error != kOk) return error;
+    if (unlink(source.host.c_str()) != 0) return HostError(HostOp::Other);
+    return kOk;
+  }
+  close(fd);
+  if (error != kOk) return error;
+  return SyncDirectory(HostDirOf(dest));
+}
+
+ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
+  attributes = 0;
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveDosPath(path, PathUse::Entry, where); e != kOk) return e;
+  if (!where.found) return kFileNotFound;
+  struct stat st {};
+  if (stat(where.host.c_str(), &st) != 0) {
+    const int e = errno;
+    return e == ENOTDIR ? kPathNotFound : DosErrorFromErrno(e, HostOp::Other);
+  }
+  if (IsReadOnlyMode(st.st_mode)) attributes |= kAttrReadOnly;
+  if (!where.name.empty() && where.name.front() == '.') attributes |= kAttrHidden;
+  if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+  if (S_ISREG(st.st_mode)) attributes |= kAttrArchive;
+  return kOk;
+}

@@ -18,7 +18,7 @@ struct Screen {
   std::array<std::array<Cell, kScreenCols>, kScreenRows> cells{};
   int col = 1, row = 1;  // 1-based cursor
   std::uint8_t fg = 7, bg = 0;
-  unsigned bells = 0;    // BELs written and not yet sounded
+  unsigned bells = 0;    // BELs written, ever (a view rings the ones it has not rung)
   unsigned scrolls = 0;  // scrolls made, ever (lets a view follow cheaply)
 };
 

@@ -9,22 +9,25 @@
 // (the quit key stays the terminal's Ctrl-Break; interrupt, suspend and flow
 // control are off). Installs the signal handlers. False without a terminal.
 bool TerminalOpen();
-// Restores the saved settings (idempotent, async-signal-safe inside).
+// Restores the saved settings (idempotent, async-signal-safe inside). The
+// terminal stays open for writing.
 void TerminalRestore();
 bool TerminalIsOpen();
 
-// Writes all bytes, ignoring failures (a terminal that went away shows nothing).
-// Returns false when a write failed, so the view can redraw later.
+// Writes all bytes; a terminal that went away shows nothing. Returns false
+// when a write failed, so the view can redraw later.
 bool TerminalWrite(std::string_view bytes);
 
 // Current size; falls back to 80x24 when unknown.
 void TerminalSize(int& rows, int& cols);
-// True once after each resize signal.
+// True once after each resize signal (also after the program was stopped
+// and continued, when the terminal may show something else).
 bool TerminalTakeResize();
 
 // Waits up to timeout_ms (-1: forever) for input. Returns the number of
 // bytes read into buf (>0), 0 on timeout, -1 when woken by a signal
-// (break request or resize) without input.
+// (break request or resize) without input. A terminal that hung up sets
+// the break request.
 int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms);
 // Discards input typed ahead.
 void TerminalFlushInput();
@@ -35,8 +38,15 @@ bool BreakRequested();
 void SetBreakRequest();
 void ClearBreakRequest();
 
-// The terminal's quit character (Ctrl-\ unless the terminal says otherwise).
+// The terminal's quit character: Ctrl-\ while the program runs.
 std::uint8_t TerminalQuitChar();
+
+// True on the Linux console, whose shifted function keys differ.
+bool TerminalIsLinuxConsole();
+
+// Tells the crash path whether the terminal's cursor is at a line start, so
+// that a fatal signal still leaves the shell's prompt on a line of its own.
+void TerminalNoteLineStart(bool at_line_start);
 
 // True when standard output is this same terminal.
 bool StdoutIsTerminal();

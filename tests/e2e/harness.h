@@ -12,6 +12,7 @@
 
 struct RunOptions {
   std::filesystem::path program = KMSETUP_BINARY;  // the executable to start
+  std::vector<std::string> args;  // arguments after argv[0] (the program path)
   std::filesystem::path cwd;                       // host working directory
   // Drive letter to host directory; empty: none set (C: is then "/").
   std::vector<std::pair<char, std::filesystem::path>> drives;
@@ -22,8 +23,9 @@ struct RunOptions {
 
 struct ScreenCell {
   std::string text;  // UTF-8 of the cell's character ("" for an empty cell)
-  int fg = -1;       // PC colour 0..15, -1 the terminal's default
-  int bg = -1;       // -1 the terminal's default
+  int fg = -1;       // PC colour 0..15, -1 the terminal's default,
+                     // -2 a colour outside the 16 (256-colour or RGB)
+  int bg = -1;       // the same scale
 };
 
 class Session {
@@ -35,7 +37,8 @@ class Session {
 
   // Writes bytes to the terminal as if typed (escape sequences included).
   void Type(std::string_view bytes);
-  // Waits until the screen holds `text` somewhere (or on `row`, 1-based).
+  // Waits until the screen holds `text` somewhere (or on `row`, 1-based);
+  // false on timeout or as soon as the program has ended without showing it.
   bool WaitForText(std::string_view text, int timeout_ms = 5000);
   bool WaitForRowText(int row, std::string_view text, int timeout_ms = 5000);
   // Waits until nothing has arrived for `quiet_ms` (the program is idle).
@@ -44,6 +47,8 @@ class Session {
   // or nullopt on timeout.
   std::optional<int> WaitExit(int timeout_ms = 10000);
 
+  // Screen, cursor and raw output as of the last call that reads from the
+  // terminal (Wait*, Running, Stdout, Stderr, Resize).
   std::string Row(int row) const;  // the row's text (UTF-8), trailing blanks cut
   std::string Screen() const;      // all rows joined by '\n'
   ScreenCell Cell(int row, int col) const;  // 1-based
@@ -51,6 +56,7 @@ class Session {
   const std::string& Stdout();      // what the program wrote to standard output so far
   const std::string& Stderr();
   const std::string& RawOutput() const;  // every byte sent to the terminal
+  int BellCount() const;                 // BEL characters the terminal acted on
 
   // The terminal's settings before the start equal those after the end.
   bool TerminalSettingsRestored() const;

@@ -1,0 +1,525 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// libvterm's palette index (SGR 30-37, 90-97) back to the PC colour number.
+constexpr int kAnsiToPc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+int PcColour(const VTermColor& c, bool is_default) {
+  if (is_default) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) return kAnsiToPc[c.indexed.idx];
+  return -2;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The settings a login shell's terminal has: line editing, echo, signals,
+// CR/NL translation.
+termios CookedDefaults() {
+  termios t{};
+  t.c_iflag = BRKINT | ICRNL | IXON | IMAXBEL | IUTF8;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | HUPCL;
+  t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+  t.c_cc[VINTR] = 3;
+  t.c_cc[VQUIT] = 28;
+  t.c_cc[VERASE] = 127;
+  t.c_cc[VKILL] = 21;
+  t.c_cc[VEOF] = 4;
+  t.c_cc[VTIME] = 0;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VSTART] = 17;
+  t.c_cc[VSTOP] = 19;
+  t.c_cc[VSUSP] = 26;
+  t.c_cc[VREPRINT] = 18;
+  t.c_cc[VDISCARD] = 15;
+  t.c_cc[VWERASE] = 23;
+  t.c_cc[VLNEXT] = 22;
+  cfsetispeed(&t, B38400);
+  cfsetospeed(&t, B38400);
+  return t;
+}
+
+void SetFlags(int fd, int fd_flags, int fl_flags) {
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | fd_flags);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | fl_flags);
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+struct Session::Impl {
+  RunOptions options;
+  int master = -1;
+  int slave = -1;  // kept open so the terminal outlives the child
+  int out_fd = -1;
+  int err_fd = -1;
+  pid_t pid = -1;
+  bool reaped = false;
+  int exit_code = 0;
+  termios before{};
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  std::string raw, out, err, replies;
+  int bells = 0;
+  int rows = 0, cols = 0;
+
+  static void OnOutput(const char* s, size_t len, void* user) {
+    static_cast<Impl*>(user)->replies.append(s, len);
+  }
+  static int OnBell(void* user) {
+    ++static_cast<Impl*>(user)->bells;
+    return 1;
+  }
+
+  void Start();
+  // Waits up to wait_ms for output and takes in what is there; the number of bytes taken.
+  size_t Pump(int wait_ms);
+  // After the end: takes in what the kernel still delivers.
+  void Drain() {
+    while (Pump(20) > 0) {
+    }
+  }
+  bool Reap() {
+    if (reaped) return true;
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r != pid) return false;
+    reaped = true;
+    exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    Drain();
+    return true;
+  }
+  // Writes all bytes to the terminal; takes in output while the program is slow to read.
+  void WriteAll(std::string_view bytes, bool pump);
+  void FlushReplies() {
+    if (replies.empty()) return;
+    std::string r;
+    r.swap(replies);
+    WriteAll(r, false);
+  }
+};
+
+void Session::Impl::Start() {
+  rows = options.rows;
+  cols = options.cols;
+  before = CookedDefaults();
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (openpty(&master, &slave, nullptr, &before, &ws) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    reaped = true;
+    exit_code = 127;
+    return;
+  }
+  tcgetattr(slave, &before);
+  SetFlags(master, FD_CLOEXEC, O_NONBLOCK);
+  SetFlags(slave, FD_CLOEXEC, 0);
+
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    reaped = true;
+    exit_code = 127;
+    return;
+  }
+
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> env;
+  const char* path = std::getenv("PATH");
+  const char* home = std::getenv("HOME");
+  env.push_back(std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"));
+  env.push_back("TERM=xterm-256color");
+  env.push_back(std::string("HOME=") + (home ? home : "/"));
+  for (const auto& [letter, dir] : options.drives)
+    env.push_back(std::string("KMSETUP_DRIVE_") + letter + "=" + dir.string());
+  for (const std::string& e : options.env) {
+    std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& x) { return x.starts_with(name); });
+    env.push_back(e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = options.program.string();
+  std::vector<std::string> args = options.args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string cwd = options.cwd.string();
+  int stdout_target = options.stdout_to_terminal ? slave : out_pipe[1];
+
+  pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    reaped = true;
+    exit_code = 127;
+    return;
+  }
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    tcsetpgrp(slave, getpid());
+    dup2(slave, 0);
+    dup2(stdout_target, 1);
+    dup2(err_pipe[1], 2);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+      err = errno;
+    } else {
+      int keep = exec_pipe[1];
+      if (keep > 3) close_range(3, static_cast<unsigned>(keep - 1), 0);
+      close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+      execve(argv[0], argv.data(), envp.data());
+      err = errno;
+    }
+    ssize_t ignored = write(exec_pipe[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(exec_pipe[1]);
+  if (options.stdout_to_terminal) {
+    close(out_pipe[0]);
+  } else {
+    out_fd = out_pipe[0];
+    SetFlags(out_fd, 0, O_NONBLOCK);
+  }
+  err_fd = err_pipe[0];
+  SetFlags(err_fd, 0, O_NONBLOCK);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = read(exec_pipe[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  close(exec_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno))
+    ADD_FAILURE() << "cannot start " << program << " in " << (cwd.empty() ? "." : cwd) << ": "
+                  << std::strerror(child_errno);
+}
+
+size_t Session::Impl::Pump(int wait_ms) {
+  if (master < 0) return 0;
+  pollfd fds[3];
+  int* owners[3];
+  nfds_t count = 0;
+  for (int* fd : {&master, &out_fd, &err_fd}) {
+    if (*fd < 0) continue;
+    fds[count] = {*fd, POLLIN, 0};
+    owners[count++] = fd;
+  }
+  int ready = poll(fds, count, wait_ms);
+  if (ready <= 0) return 0;
+  size_t taken = 0;
+  char buf[4096];
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    int& fd = *owners[i];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        taken += static_cast<size_t>(n);
+        if (&fd == &master) {
+          raw.append(buf, static_cast<size_t>(n));
+          vterm_input_write(vt, buf, static_cast<size_t>(n));
+          FlushReplies();
+        } else {
+          (&fd == &out_fd ? out : err).append(buf, static_cast<size_t>(n));
+        }
+        continue;
+      }
+      // End of a pipe; the terminal itself stays open through our slave.
+      if (n == 0 && &fd != &master) CloseFd(fd);
+      break;
+    }
+  }
+  return taken;
+}
+
+void Session::Impl::WriteAll(std::string_view bytes, bool pump) {
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  while (!bytes.empty()) {
+    ssize_t n = write(master, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      ADD_FAILURE() << "writing to the terminal: " << std::strerror(errno);
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "the program does not read its input; " << bytes.size()
+                    << " bytes not typed";
+      return;
+    }
+    if (pump) Pump(0);
+    pollfd p{master, POLLOUT, 0};
+    poll(&p, 1, 10);
+  }
+}
+
+Session::Session(RunOptions options) : impl_(new Impl) {
+  impl_->options = std::move(options);
+  impl_->vt = vterm_new(impl_->options.rows, impl_->options.cols);
+  vterm_set_utf8(impl_->vt, 1);
+  vterm_output_set_callback(impl_->vt, &Impl::OnOutput, impl_);
+  impl_->screen = vterm_obtain_screen(impl_->vt);
+  static const VTermScreenCallbacks callbacks = {
+      nullptr, nullptr, nullptr, nullptr, &Impl::OnBell, nullptr, nullptr, nullptr};
+  vterm_screen_set_callbacks(impl_->screen, &callbacks, impl_);
+  vterm_screen_reset(impl_->screen, 1);
+  impl_->Start();
+}
+
+Session::~Session() {
+  if (!impl_->reaped && impl_->pid > 0) {
+    kill(-impl_->pid, SIGKILL);
+    kill(impl_->pid, SIGKILL);
+    waitpid(impl_->pid, nullptr, 0);
+  }
+  CloseFd(impl_->master);
+  CloseFd(impl_->slave);
+  CloseFd(impl_->out_fd);
+  CloseFd(impl_->err_fd);
+  vterm_free(impl_->vt);
+  delete impl_;
+}
+
+void Session::Type(std::string_view bytes) {
+  if (impl_->master >= 0) impl_->WriteAll(bytes, true);
+}
+
+bool Session::WaitForText(std::string_view text, int timeout_ms) {
+  return WaitForRowText(0, text, timeout_ms);
+}
+
+bool Session::WaitForRowText(int row, std::string_view text, int timeout_ms) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    bool ended = impl_->Reap();
+    std::string shown = row > 0 ? Row(row) : Screen();
+    if (shown.find(text) != std::string::npos) return true;
+    if (ended || Clock::now() >= deadline) return false;
+    impl_->Pump(std::min(MsLeft(deadline), 10));
+  }
+}
+
+void Session::WaitQuiet(int quiet_ms, int timeout_ms) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Clock::time_point quiet_until = Clock::now() + std::chrono::milliseconds(quiet_ms);
+  for (;;) {
+    if (impl_->Reap()) return;
+    Clock::time_point now = Clock::now();
+    if (now >= quiet_until || now >= deadline) return;
+    int wait = std::min({MsLeft(deadline), MsLeft(quiet_until), 10});
+    if (impl_->Pump(wait) > 0)
+      quiet_until = Clock::now() + std::chrono::milliseconds(quiet_ms);
+  }
+}
+
+std::optional<int> Session::WaitExit(int timeout_ms) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!impl_->Reap()) {
+    if (Clock::now() >= deadline) return std::nullopt;
+    impl_->Pump(std::min(MsLeft(deadline), 10));
+  }
+  return impl_->exit_code;
+}
+
+std::string Session::Row(int row) const {
+  std::string text;
+  if (row < 1 || row > impl_->rows) return text;
+  for (int col = 1; col <= impl_->cols; ++col) {
+    VTermScreenCell cell;
+    if (!vterm_screen_get_cell(impl_->screen, VTermPos{row - 1, col - 1}, &cell)) continue;
+    if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // right half of a wide glyph
+    if (cell.chars[0] == 0) {
+      text += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+      AppendUtf8(text, cell.chars[i]);
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string Session::Screen() const {
+  std::string all;
+  for (int row = 1; row <= impl_->rows; ++row) {
+    if (row > 1) all += '\n';
+    all += Row(row);
+  }
+  return all;
+}
+
+ScreenCell Session::Cell(int row, int col) const {
+  ScreenCell out;
+  if (row < 1 || row > impl_->rows || col < 1 || col > impl_->cols) return out;
+  VTermScreenCell cell;
+  if (!vterm_screen_get_cell(impl_->screen, VTermPos{row - 1, col - 1}, &cell)) return out;
+  if (cell.chars[0] != static_cast<std::uint32_t>(-1))
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+      AppendUtf8(out.text, cell.chars[i]);
+  out.fg = PcColour(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+  out.bg = PcColour(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+  return out;
+}
+
+std::pair<int, int> Session::Cursor() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &pos);
+  return {pos.row + 1, pos.col + 1};
+}
+
+const std::string& Session::Stdout() {
+  impl_->Reap();
+  impl_->Pump(0);
+  return impl_->out;
+}
+
+const std::string& Session::Stderr() {
+  impl_->Reap();
+  impl_->Pump(0);
+  return impl_->err;
+}
+
+const std::string& Session::RawOutput() const { return impl_->raw; }
+
+int Session::BellCount() const { return impl_->bells; }
+
+bool Session::TerminalSettingsRestored() const {
+  if (impl_->slave < 0) return false;
+  termios now{};
+  if (tcgetattr(impl_->slave, &now) != 0) return false;
+  const termios& b = impl_->before;
+  return b.c_iflag == now.c_iflag && b.c_oflag == now.c_oflag && b.c_cflag == now.c_cflag &&
+         b.c_lflag == now.c_lflag && std::memcmp(b.c_cc, now.c_cc, sizeof b.c_cc) == 0;
+}
+
+void Session::Resize(int rows, int cols) {
+  // What was drawn for the old size is taken in at the old size.
+  while (impl_->Pump(0) > 0) {
+  }
+  impl_->rows = rows;
+  impl_->cols = cols;
+  vterm_set_size(impl_->vt, rows, cols);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (impl_->master >= 0) ioctl(impl_->master, TIOCSWINSZ, &ws);
+}
+
+void Session::Signal(int sig) {
+  if (!impl_->reaped && impl_->pid > 0) kill(impl_->pid, sig);
+}
+
+pid_t Session::Pid() const { return impl_->pid; }
+
+bool Session::Running() {
+  impl_->Pump(0);
+  return !impl_->Reap();
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/kmsetup-e2e-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << templ << ": " << std::strerror(errno);
+    return;
+  }
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  // Tests leave read-only files and folders behind.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_symlink(ignored)) continue;
+    auto add = it->is_directory(ignored) ? fs::perms::owner_all
+                                         : fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(it->path(), add, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::optional<std::string> ReadBytes(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+void WriteBytes(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << p;
+}

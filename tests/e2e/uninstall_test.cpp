@@ -1,0 +1,765 @@
+// The uninstall and the clean-up at the end of the run, as a sysop meets
+// them: the installer started in the module folder of a host folder that an
+// install left behind, key U, the message and the MORE pause, and afterwards
+// every file and folder compared byte for byte.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/host_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMenuText = "Do you wish to [I]nstall or [U]ninstall or [Q]uit?";
+const std::string kEntryLine = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
+const std::string kNameLine = "`@Kelmoor Restaurant & Tavern";
+const std::string kEntry = kEntryLine + "\r\n" + kNameLine + "\r\n";
+const std::vector<std::string> kDone = {"Done, although, I can't imagine why you would want it so..."};
+const std::vector<std::string> kNoConfig = {"Critical file KELMOOR.CFG does not exist.  Please reinstall."};
+const std::vector<std::string> kNoList = {
+    "3RDPARTY.DAT doesn't EXIST.  Either it has been deleted or",
+    "LORD has been deleted or its path modified.  Cannot uninstall."};
+const char* const kModuleFiles[] = {"BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE", "KELMOOR.CFG",
+                                    "LOCCHAT.TXT"};
+const std::regex kError005("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+
+std::string Config(const std::string& lord_dir) {
+  return lord_dir +
+         "\r\nSYSOPFIRST First\r\nSYSOPLAST Last\r\nBBSNAME Example BBS\r\nBBSTYPE DOORSYS\r\n"
+         "STATUS ON\r\nSTATFORE 7\r\nSTATBACK 1\r\n";
+}
+
+// ---- Folders and their contents ------------------------------------------
+
+// Every entry under a folder: folders as "name/", files with their bytes
+// (big ones, the installer, by size and checksum).
+using Tree = std::map<std::string, std::string>;
+
+Tree Snapshot(const fs::path& root) {
+  Tree tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    if (e.is_directory()) {
+      tree[rel + "/"] = "";
+      continue;
+    }
+    std::optional<std::string> bytes = ReadBytes(e.path());
+    if (!bytes) {
+      tree[rel] = "<unreadable>";
+    } else if (bytes->size() > 4096) {
+      std::uint64_t hash = 14695981039346656037ull;
+      for (unsigned char c : *bytes) hash = (hash ^ c) * 1099511628211ull;
+      tree[rel] = "<" + std::to_string(bytes->size()) + " bytes, " + std::to_string(hash) + ">";
+    } else {
+      tree[rel] = *bytes;
+    }
+  }
+  return tree;
+}
+
+// What differs, one line each; empty when the trees are equal.
+std::string Diff(const Tree& got, const Tree& want) {
+  std::string out;
+  for (const auto& [path, bytes] : want) {
+    auto it = got.find(path);
+    if (it == got.end())
+      out += "missing: " + path + "\n";
+    else if (it->second != bytes)
+      out += "differs: " + path + "\n  got  " + ::testing::PrintToString(it->second) +
+             "\n  want " + ::testing::PrintToString(bytes) + "\n";
+  }
+  for (const auto& [path, bytes] : got)
+    if (!want.contains(path)) out += "unexpected: " + path + "\n";
+  return out;
+}
+
+void EraseUnder(Tree& tree, const std::string& prefix) {
+  std::erase_if(tree, [&](const auto& kv) { return kv.first.starts_with(prefix); });
+}
+
+// What a complete uninstall takes out of the module folder.
+void EraseModuleFiles(Tree& tree) {
+  for (const char* name : kModuleFiles) tree.erase(std::string("LORD/KELMOOR/") + name);
+}
+
+unsigned Mode(const fs::path& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A folder for a second drive, on another file system where one is at hand.
+class OtherDriveDir {
+ public:
+  OtherDriveDir() {
+    struct stat shm {}, tmp {};
+    const bool apart = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) &&
+                       stat(fallback_.path().c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev &&
+                       access("/dev/shm", W_OK) == 0;
+    if (!apart) return;
+    std::string templ = "/dev/shm/kmsetup-e2e-d-XXXXXX";
+    if (mkdtemp(templ.data()) != nullptr) own_ = templ;
+  }
+  ~OtherDriveDir() {
+    std::error_code ec;
+    if (!own_.empty()) fs::remove_all(own_, ec);
+  }
+  OtherDriveDir(const OtherDriveDir&) = delete;
+  OtherDriveDir& operator=(const OtherDriveDir&) = delete;
+  const fs::path& path() const { return own_.empty() ? fallback_.path() : own_; }
+
+ private:
+  TempDir fallback_;
+  fs::path own_;
+};
+
+// The host folder as an install leaves it: drive C: with LORD, its list
+// holding `list`, and the module folder with KELMOOR.CFG.
+struct Installed {
+  TempDir dir;
+  HostFolder host;
+  explicit Installed(const std::string& list = std::string(kSampleList) + kEntry,
+                     const std::string& config = Config("C:\\LORD"))
+      : host(MakeHostFolder(dir.path())) {
+    WriteBytes(host.lord / "3RDPARTY.DAT", list);
+    WriteBytes(host.module / "KELMOOR.CFG", config);
+  }
+  RunOptions Options(const std::string& installer = "KMSETUP.EXE") const {
+    RunOptions o;
+    o.program = host.module / installer;
+    o.cwd = host.module;
+    o.drives = {{'C', dir.path()}};
+    return o;
+  }
+  Tree Now() const { return Snapshot(dir.path()); }
+};
+
+// ---- The screen ------------------------------------------------------------
+
+void StartUninstall(Session& s) {
+  ASSERT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
+  s.WaitQuiet();
+  ASSERT_EQ(s.Cursor(), std::make_pair(8, 1));
+  s.Type("u");
+}
+
+int MoreRow(const std::vector<std::string>& lines) { return 10 + static_cast<int>(lines.size()); }
+
+// Columns from..to of `row` whose foreground is not `fg`.
+std::string WrongColours(const Session& s, int row, int from, int to, int fg) {
+  std::string wrong;
+  for (int col = from; col <= to; ++col)
+    if (s.Cell(row, col).fg != fg)
+      wrong += " " + std::to_string(col) + ":" + std::to_string(s.Cell(row, col).fg);
+  return wrong;
+}
+
+// The message in light cyan from row 10, two rows below the menu, then the
+// MORE prompt centred on the next row and nothing below it.
+void ExpectMessageScreen(const Session& s, const std::vector<std::string>& lines) {
+  EXPECT_EQ(s.Row(6), kMenuText);
+  for (int row = 7; row <= 9; ++row) EXPECT_EQ(s.Row(row), "") << "row " << row;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int row = 10 + static_cast<int>(i);
+    EXPECT_EQ(s.Row(row), lines[i]);
+    EXPECT_EQ(WrongColours(s, row, 1, static_cast<int>(lines[i].size()), 11), "") << "row " << row;
+  }
+  const int more = MoreRow(lines);
+  EXPECT_EQ(s.Row(more).substr(0, 42), std::string(36, ' ') + "<MORE>");
+  EXPECT_EQ(s.Cell(more, 37).fg, 3);
+  EXPECT_EQ(WrongColours(s, more, 38, 41, 11), "");
+  EXPECT_EQ(s.Cell(more, 42).fg, 3);
+  for (int row = more + 1; row <= 25; ++row) EXPECT_EQ(s.Row(row), "") << "row " << row;
+}
+
+// Waits for the MORE pause and checks the screen there.
+void ExpectAtMore(Session& s, const std::vector<std::string>& lines) {
+  ASSERT_TRUE(s.WaitForText("<MORE>")) << s.Screen();
+  s.WaitQuiet();
+  ExpectMessageScreen(s, lines);
+  EXPECT_EQ(s.Cursor(), std::make_pair(MoreRow(lines), 43));
+  EXPECT_TRUE(s.Running());
+}
+
+// A key at the MORE pause ends the run with exit code 0; the screen keeps
+// the message and the shell's prompt starts on the row below.
+void ExpectNormalEnd(Session& s, const std::vector<std::string>& lines) {
+  s.Type("x");
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_EQ(s.Stdout(), "");
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  ExpectMessageScreen(s, lines);
+  EXPECT_EQ(s.Cursor(), std::make_pair(MoreRow(lines) + 1, 1));
+}
+
+// A run that stops with error 5 before it shows anything below the menu.
+void ExpectStopWith005(Session& s) {
+  EXPECT_EQ(s.WaitExit(), 5);
+  EXPECT_TRUE(std::regex_match(s.Stdout(), kError005)) << ::testing::PrintToString(s.Stdout());
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  EXPECT_EQ(s.Row(6), kMenuText);
+  for (int row = 7; row <= 25; ++row) EXPECT_EQ(s.Row(row), "") << "row " << row;
+}
+
+// ---- A normal uninstall -----------------------------------------------------
+
+TEST(Uninstall, RemovesTheEntryTheModuleFilesTheInstallerAndTheFolder) {
+  Installed f;
+  Tree want = f.Now();
+  Session s(f.Options());
+  StartUninstall(s);
+  ExpectAtMore(s, kDone);
+  // At the pause the list is rewritten and the module files are gone; the
+  // installer and its folder go only as the program ends.
+  want["LORD/3RDPARTY.DAT"] = kSampleList;
+  EraseModuleFiles(want);
+  EXPECT_EQ(Diff(f.Now(), want), "");
+  ExpectNormalEnd(s, kDone);
+  EraseUnder(want, "LORD/KELMOOR/");
+  EXPECT_EQ(Diff(f.Now(), want), "");  // LOGNOW.TXT keeps the announcement
+}
+
+// ---- What the rewritten list holds -------------------------------------------
+
+TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
+  const std::string a = "C:\\LORD\\BRIARWD\\BRIARWD.EXE *\r\n`@Briarwood Stables\r\n";
+  const std::string b = "C:\\LORD\\SALTMRSH\\SALTMRSH.EXE *\r\n`@The Saltmarsh Docks\r\n";
+  const std::string long1(300, 'x'), long2 = std::string(299, 'y') + "z";
+  struct Case {
+    const char* name;
+    std::string list, want;
+  } cases[] = {
+      {"the last two lines", a + b + kEntry, a + b},
+      {"twice in a row", a + kEntry + kEntry, a},
+      {"in the middle", a + kEntry + b, a + b},
+      {"at the start", kEntry + a, a},
+      {"the entry line last, without a name line", a + kEntryLine + "\r\n", a},
+      {"the entry line last, without a line end", a + kEntryLine, a},
+      {"the line after it goes whatever it holds", kEntryLine + "\r\n" + b + a, "`@The Saltmarsh Docks\r\n" + a},
+      {"an entry line as the name line of another", kEntryLine + "\r\n" + kEntry + a, kNameLine + "\r\n" + a},
+      {"changed letter case", a + "C:\\LORD\\KELMOOR\\kelmoor.exe *\r\n" + kNameLine + "\r\n",
+       a + "C:\\LORD\\KELMOOR\\kelmoor.exe *\r\n" + kNameLine + "\r\n"},
+      {"a trailing blank", a + kEntryLine + " \r\n" + kNameLine + "\r\n",
+       a + kEntryLine + " \r\n" + kNameLine + "\r\n"},
+      {"a leading blank", " " + kEntry, " " + kEntry},
+      {"the entry line as the start of a longer line", kEntryLine + "X\r\n" + kNameLine + "\r\n",
+       kEntryLine + "X\r\n" + kNameLine + "\r\n"},
+      {"the name line alone stays", a + kNameLine + "\r\n", a + kNameLine + "\r\n"},
+      {"an empty list", "", ""},
+      {"empty lines stay", "\r\n\r\n" + kEntry + "\r\n", "\r\n\r\n\r\n"},
+      {"no line end at the end", a + "C:\\DOORS\\LAST.EXE *", a + "C:\\DOORS\\LAST.EXE *\r\n"},
+      {"a Ctrl-Z ends the list", a + kEntry + "\x1a" + b, a},
+      {"a Ctrl-Z inside a line", a + "C:\\DOORS\\X\x1a.EXE *\r\n" + b, a + "C:\\DOORS\\X\r\n"},
+      {"a lone CR ends a line, a lone LF does not", "one\rtwo\nthree\r\n" + kEntry, "one\r\ntwo\nthree\r\n"},
+      {"lines of 300 characters whole", long1 + "\r\n" + kEntry + long2 + "\r\n" + long1,
+       long1 + "\r\n" + long2 + "\r\n" + long1 + "\r\n"},
+      {"bytes above 127 unchanged", "C:\\LORD\\\x8e\xe1\\X.EXE *\r\n`@\x80\xff\r\n" + kEntry,
+       "C:\\LORD\\\x8e\xe1\\X.EXE *\r\n`@\x80\xff\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed f(c.list);
+    Tree want = f.Now();
+    Session s(f.Options());
+    StartUninstall(s);
+    ExpectAtMore(s, kDone);
+    ExpectNormalEnd(s, kDone);
+    want["LORD/3RDPARTY.DAT"] = c.want;
+    EraseUnder(want, "LORD/KELMOOR/");
+    EXPECT_EQ(Diff(f.Now(), want), "");
+  }
+}
+
+// ---- The two handled failures ------------------------------------------------
+
+TEST(Uninstall, HandledFailuresShowTheirMessageAndChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const HostFolder&)> arrange;
+    std::vector<std::string> message;
+  } cases[] = {
+      {"KELMOOR.CFG missing", [](const HostFolder& h) { fs::remove(h.module / "KELMOOR.CFG"); },
+       kNoConfig},
+      {"KELMOOR.CFG a folder",
+       [](const HostFolder& h) {
+         fs::remove(h.module / "KELMOOR.CFG");
+         fs::create_directory(h.module / "KELMOOR.CFG");
+       },
+       kNoConfig},
+      // An empty host directory names the list in the root of the drive.
+      {"KELMOOR.CFG empty", [](const HostFolder& h) { WriteBytes(h.module / "KELMOOR.CFG", ""); },
+       kNoList},
+      {"3RDPARTY.DAT missing", [](const HostFolder& h) { fs::remove(h.lord / "3RDPARTY.DAT"); },
+       kNoList},
+      {"3RDPARTY.DAT a folder",
+       [](const HostFolder& h) {
+         fs::remove(h.lord / "3RDPARTY.DAT");
+         fs::create_directory(h.lord / "3RDPARTY.DAT");
+       },
+       kNoList},
+      {"KELMOOR.CFG names another folder",
+       [](const HostFolder& h) { WriteBytes(h.module / "KELMOOR.CFG", Config("C:\\GAMES\\LORD")); },
+       kNoList},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed f;
+    c.arrange(f.host);
+    const Tree before = f.Now();
+    Session s(f.Options());
+    StartUninstall(s);
+    ExpectAtMore(s, c.message);
+    EXPECT_EQ(Diff(f.Now(), before), "");
+    ExpectNormalEnd(s, c.message);
+    EXPECT_EQ(Diff(f.Now(), before), "");
+  }
+}
+
+TEST(Uninstall, EmptyFirstConfigLineUsesTheRootOfTheDrive) {
+  // The list is then \3RDPARTY.DAT, and the clean-up tries to remove
+  // \KELMOOR: both in the root of the current drive.
+  Installed f(std::string(kSampleList) + kEntry, Config(""));
+  WriteBytes(f.dir.path() / "3RDPARTY.DAT",
+             "\\KELMOOR\\KELMOOR.EXE *\r\n" + kNameLine + "\r\nC:\\DOORS\\X.EXE *\r\n`@Other\r\n");
+  fs::create_directory(f.dir.path() / "KELMOOR");
+  Tree want = f.Now();
+  Session s(f.Options());
+  StartUninstall(s);
+  ExpectAtMore(s, kDone);
+  ExpectNormalEnd(s, kDone);
+  want["3RDPARTY.DAT"] = "C:\\DOORS\\X.EXE *\r\n`@Other\r\n";
+  want.erase("KELMOOR/");
+  EraseModuleFiles(want);
+  want.erase("LORD/KELMOOR/KMSETUP.EXE");
+  EXPECT_EQ(Diff(f.Now(), want), "");  // LORD\3RDPARTY.DAT untouched, LORD\KELMOOR stays
+}
+
+// ---- What lies in the module folder ------------------------------------------
+
+TEST(Uninstall, ModuleFolderContents) {
+  struct Case {
+    const char* name;
+    std::string installer;  // the name the installer is started under
+    std::function<void(const HostFolder&)> arrange;
+    std::function<void(Tree&)> expect;  // applied after the list is rewritten
+  } cases[] = {
+      {"some files missing, a folder named like a module file", "KMSETUP.EXE",
+       [](const HostFolder& h) {
+         fs::remove(h.module / "KELMOOR.DOC");
+         fs::remove(h.module / "LOCCHAT.TXT");
+         fs::remove(h.module / "BARPLYR.DAT");
+         fs::create_directory(h.module / "BARPLYR.DAT");
+       },
+       [](Tree& t) {
+         for (const char* name : {"KELMOOR.EXE", "KELMOOR.CFG", "KMSETUP.EXE"})
+           t.erase(std::string("LORD/KELMOOR/") + name);
+       }},
+      {"a leftover TEMP.FIL", "KMSETUP.EXE",
+       [](const HostFolder& h) {
+         std::string junk;
+         for (int i = 0; i < 40; ++i) junk += "left over from an earlier run " + std::to_string(i) + "\r\n";
+         WriteBytes(h.module / "TEMP.FIL", junk + kEntry);
+       },
+       [](Tree& t) { EraseUnder(t, "LORD/KELMOOR/"); }},
+      {"one more file: the folder stays", "KMSETUP.EXE",
+       [](const HostFolder& h) { WriteBytes(h.module / "README.TXT", "sysop's notes\r\n"); },
+       [](Tree& t) {
+         EraseModuleFiles(t);
+         t.erase("LORD/KELMOOR/KMSETUP.EXE");
+       }},
+      {"host names in lower case", "kmsetup.exe",
+       [](const HostFolder& h) {
+         for (const char* name : {"KMSETUP.EXE", "BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE",
+                                  "KELMOOR.CFG", "LOCCHAT.TXT"}) {
+           std::string lower = name;
+           for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+           fs::rename(h.module / name, h.module / lower);
+         }
+       },
+       [](Tree& t) { EraseUnder(t, "LORD/KELMOOR/"); }},
+      {"the installer under another name", "SETUP.EXE",
+       [](const HostFolder& h) { fs::rename(h.installer, h.module / "SETUP.EXE"); },
+       [](Tree& t) { EraseModuleFiles(t); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed f;
+    c.arrange(f.host);
+    Tree want = f.Now();
+    Session s(f.Options(c.installer));
+    StartUninstall(s);
+    ExpectAtMore(s, kDone);
+    ExpectNormalEnd(s, kDone);
+    want["LORD/3RDPARTY.DAT"] = kSampleList;
+    c.expect(want);
+    EXPECT_EQ(Diff(f.Now(), want), "");
+  }
+}
+
+TEST(Uninstall, SecondUninstallAfterACompleteOneFindsNoConfiguration) {
+  // Under another name the installer stays, and its folder with it.
+  Installed f;
+  fs::rename(f.host.installer, f.host.module / "SETUP.EXE");
+  {
+    Session s(f.Options("SETUP.EXE"));
+    StartUninstall(s);
+    ExpectAtMore(s, kDone);
+    ExpectNormalEnd(s, kDone);
+  }
+  const Tree after_first = f.Now();
+  ASSERT_TRUE(after_first.contains("LORD/KELMOOR/SETUP.EXE"));
+  Session s(f.Options("SETUP.EXE"));
+  StartUninstall(s);
+  ExpectAtMore(s, kNoConfig);
+  ExpectNormalEnd(s, kNoConfig);
+  EXPECT_EQ(Diff(f.Now(), after_first), "");
+}
+
+// ---- Failed erases, and a break at the end -----------------------------------
+
+TEST(Uninstall, ReadOnlyModuleFileStopsAfterTheListIsRewritten) {
+  Installed f;
+  Tree want = f.Now();
+  fs::permissions(f.host.module / "KELMOOR.EXE", fs::perms(0444));
+  Session s(f.Options());
+  StartUninstall(s);
+  ExpectStopWith005(s);
+  // The files before it in the order are gone; the clean-up does nothing.
+  want["LORD/3RDPARTY.DAT"] = kSampleList;
+  want.erase("LORD/KELMOOR/BARPLYR.DAT");
+  want.erase("LORD/KELMOOR/KELMOOR.DOC");
+  EXPECT_EQ(Diff(f.Now(), want), "");
+}
+
+TEST(Uninstall, ReadOnlyInstallerStopsTheCleanUpWith005) {
+  Installed f;
+  Tree want = f.Now();
+  fs::permissions(f.host.installer, fs::perms(0555));
+  Session s(f.Options());
+  StartUninstall(s);
+  ExpectAtMore(s, kDone);
+  s.Type("x");
+  EXPECT_EQ(s.WaitExit(), 5);
+  // One message: the handler is not run a second time.
+  EXPECT_TRUE(std::regex_match(s.Stdout(), kError005)) << ::testing::PrintToString(s.Stdout());
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  ExpectMessageScreen(s, kDone);
+  want["LORD/3RDPARTY.DAT"] = kSampleList;
+  EraseModuleFiles(want);
+  EXPECT_EQ(Diff(f.Now(), want), "");  // the installer and its folder stay
+}
+
+TEST(Uninstall, BreakAtTheMorePauseStillCleansUp) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> press;
+  } cases[] = {
+      {"Ctrl-\\", [](Session& s) { s.Type("\x1c"); }},
+      {"SIGTERM", [](Session& s) { s.Signal(SIGTERM); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed f;
+    Tree want = f.Now();
+    Session s(f.Options());
+    StartUninstall(s);
+    ExpectAtMore(s, kDone);
+    c.press(s);
+    EXPECT_EQ(s.WaitExit(), 255);
+    EXPECT_EQ(s.Stdout(), "");
+    EXPECT_TRUE(s.TerminalSettingsRestored());
+    EXPECT_EQ(s.Row(11), std::string(36, ' ') + "<MORE>^C");
+    EXPECT_EQ(WrongColours(s, 11, 43, 44, 3), "");
+    EXPECT_EQ(s.Cursor(), std::make_pair(12, 1));
+    want["LORD/3RDPARTY.DAT"] = kSampleList;
+    EraseUnder(want, "LORD/KELMOOR/");
+    EXPECT_EQ(Diff(f.Now(), want), "");
+  }
+}
+
+// ---- How the host's list file is replaced ------------------------------------
+
+TEST(UninstallListFile, KeepsItsHostNameModeAndOwner) {
+  Installed f;
+  const fs::path list = f.host.lord / "3rdparty.dat";
+  fs::rename(f.host.lord / "3RDPARTY.DAT", list);
+  fs::permissions(list, fs::perms(0640));
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(list.c_str(), 1234, 2345), 0);
+  }
+  Tree want = f.Now();
+  Session s(f.Options());
+  StartUninstall(s);
+  ExpectAtMore(s, kDone);
+  ExpectNormalEnd(s, kDone);
+  want["LORD/3rdparty.dat"] = kSampleList;  // one file, no 3RDPARTY.DAT beside it
+  EraseUnder(want, "LORD/KELMOOR/");
+  EXPECT_EQ(Diff(f.Now(), want), "");
+  EXPECT_EQ(Mode(list), 0640u);
+  struct stat st {};
+  ASSERT_EQ(stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, root ? 1234u : geteuid());
+  EXPECT_EQ(st.st_gid, root ? 2345u : getegid());
+}
+
+TEST(UninstallListFile, ReadOnlyListStopsWith005AndStaysAsItWas) {
+  Installed f;
+  fs::permissions(f.host.lord / "3RDPARTY.DAT", fs::perms(0444));
+  Tree want = f.Now();
+  Session s(f.Options());
+  StartUninstall(s);
+  ExpectStopWith005(s);
+  // Only the new list, still in TEMP.FIL, is left behind.
+  want["LORD/KELMOOR/TEMP.FIL"] = kSampleList;
+  EXPECT_EQ(Diff(f.Now(), want), "");
+  EXPECT_EQ(Mode(f.host.lord / "3RDPARTY.DAT"), 0444u);
+}
+
+TEST(UninstallListFile, ListOnAnotherDriveIsReplaced) {
+  // The module folder on C:, the host game on D:, another file system where
+  // one is at hand.
+  Installed f(std::string(kSampleList) + kEntry, Config("D:\\LORD"));
+  OtherDriveDir d;
+  fs::create_directory(d.path() / "LORD");
+  const fs::path list = d.path() / "LORD" / "3RDPARTY.DAT";
+  WriteBytes(list, std::string(kSampleList) + "D:\\LORD\\KELMOOR\\KELMOOR.EXE *\r\n" + kNameLine + "\r\n");
+  fs::permissions(list, fs::perms(0640));
+  Tree want_c = f.Now();
+  RunOptions o = f.Options();
+  o.drives.push_back({'D', d.path()});
+  Session s(o);
+  StartUninstall(s);
+  ExpectAtMore(s, kDone);
+  ExpectNormalEnd(s, kDone);
+  EXPECT_EQ(Diff(Snapshot(d.path()), Tree{{"LORD/", ""}, {"LORD/3RDPARTY.DAT", kSampleList}}), "");
+  EXPECT_EQ(Mode(list), 0640u);
+  // C:'s own list is not touched; the clean-up looks for D:\LORD\KELMOOR,
+  // so the emptied module folder on C: stays.
+  EraseModuleFiles(want_c);
+  want_c.erase("LORD/KELMOOR/KMSETUP.EXE");
+  EXPECT_EQ(Diff(f.Now(), want_c), "");
+}
+
+// ---- Killed while the list is rewritten --------------------------------------
+
+const char* const kStrace = "/usr/bin/strace";
+
+struct TracedCall {
+  std::string name;
+  int ordinal = 0;   // among the calls of that name, from 1
+  std::string call;  // name and arguments, every number as '#'
+};
+
+std::string Normalised(const std::string& s) {
+  return std::regex_replace(s, std::regex("[0-9]+"), "#");
+}
+
+// The system calls of an strace log, in order, with the run's own folders
+// named by `folders` (host path, then what stands for it).
+std::vector<TracedCall> ParseTrace(std::string log,
+                                   const std::vector<std::pair<std::string, std::string>>& folders) {
+  for (const auto& [host, name] : folders)
+    for (std::size_t at = 0; !host.empty() && (at = log.find(host, at)) != std::string::npos;)
+      log.replace(at, host.size(), name);
+  std::vector<TracedCall> calls;
+  std::map<std::string, int> counts;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    const std::size_t paren = line.find('(');
+    if (line.empty() || line[0] == '-' || line[0] == '+' || paren == std::string::npos) continue;
+    TracedCall c;
+    c.name = line.substr(0, paren);
+    c.ordinal = ++counts[c.name];
+    std::string call = line.substr(0, line.rfind(" = "));
+    while (!call.empty() && call.back() == ' ') call.pop_back();
+    c.call = Normalised(call);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+// One folder for one run of the sweep: the list on C: or on a drive D:.
+struct SweepFolder {
+  Installed installed;
+  std::unique_ptr<OtherDriveDir> d;
+  fs::path list;
+  std::string old_list, new_list = kSampleList;
+  explicit SweepFolder(bool other_drive)
+      : installed(std::string(kSampleList) + kEntry, Config(other_drive ? "D:\\LORD" : "C:\\LORD")) {
+    list = installed.host.lord / "3RDPARTY.DAT";
+    old_list = std::string(kSampleList) + kEntry;
+    if (other_drive) {
+      d = std::make_unique<OtherDriveDir>();
+      fs::create_directory(d->path() / "LORD");
+      list = d->path() / "LORD" / "3RDPARTY.DAT";
+      old_list = std::string(kSampleList) + "D:\\LORD\\KELMOOR\\KELMOOR.EXE *\r\n" + kNameLine + "\r\n";
+      WriteBytes(list, old_list);
+    }
+  }
+  // The installer under strace, killed by `inject` if given.
+  RunOptions Traced(const fs::path& log, const std::string& inject) const {
+    RunOptions o = installed.Options();
+    o.args = {"-o", log.string(), "-s", "512"};
+    if (!inject.empty()) o.args.insert(o.args.end(), {"-e", "inject=" + inject});
+    o.args.insert(o.args.end(), {"--", o.program.string()});
+    o.program = kStrace;
+    if (d) o.drives.push_back({'D', d->path()});
+    return o;
+  }
+  std::vector<TracedCall> Calls(const fs::path& log) const {
+    std::optional<std::string> text = ReadBytes(log);
+    if (!text) return {};
+    return ParseTrace(*text, {{installed.dir.path().string(), "<C>"},
+                              {d ? d->path().string() : "", "<D>"}});
+  }
+};
+
+TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
+  ASSERT_TRUE(fs::exists(kStrace)) << "needs strace (tools/deps.sh strace)";
+  for (bool other_drive : {false, true}) {
+    SCOPED_TRACE(other_drive ? "list on D:" : "list on C:");
+    TempDir logs;
+    // A run to the end shows the calls from the creation of TEMP.FIL to the
+    // first module file's erase.
+    std::vector<TracedCall> window;
+    {
+      SweepFolder f(other_drive);
+      Session s(f.Traced(logs.path() / "whole.log", ""));
+      StartUninstall(s);
+      ASSERT_TRUE(s.WaitForText("<MORE>")) << s.Screen();
+      s.Type("x");
+      ASSERT_EQ(s.WaitExit(), 0);
+      ASSERT_EQ(ReadBytes(f.list), f.new_list);
+      std::vector<TracedCall> calls = f.Calls(logs.path() / "whole.log");
+      auto first = std::find_if(calls.begin(), calls.end(), [](const TracedCall& c) {
+        return c.call.find("TEMP.FIL") != std::string::npos && c.call.find("O_CREAT") != std::string::npos;
+      });
+      auto last = std::find_if(first, calls.end(), [](const TracedCall& c) {
+        return c.name.starts_with("unlink") && c.call.find("BARPLYR.DAT") != std::string::npos;
+      });
+      ASSERT_NE(first, calls.end()) << "TEMP.FIL is never created";
+      ASSERT_NE(last, calls.end()) << "BARPLYR.DAT is never erased";
+      window.assign(first, last + 1);
+    }
+    ASSERT_GE(window.size(), 6u);
+    // Killed before each of those calls in turn: the list is whole, and once
+    // it is the new one it stays so.
+    bool seen_new = false;
+    int old_count = 0;
+    for (const TracedCall& target : window) {
+      SCOPED_TRACE(target.call + " (#" + std::to_string(target.ordinal) + ")");
+      SweepFolder f(other_drive);
+      const fs::path log = logs.path() / "kill.log";
+      Session s(f.Traced(log, target.name + ":signal=KILL:when=" + std::to_string(target.ordinal)));
+      StartUninstall(s);
+      std::optional<int> code = s.WaitExit(10000);
+      ASSERT_EQ(code, 128 + SIGKILL) << s.Screen();
+      std::vector<TracedCall> calls = f.Calls(log);
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().call, target.call) << "killed at another call";
+      std::optional<std::string> list = ReadBytes(f.list);
+      ASSERT_TRUE(list == f.old_list || list == f.new_list) << ::testing::PrintToString(list);
+      if (list == f.new_list) {
+        seen_new = true;
+      } else {
+        EXPECT_FALSE(seen_new) << "the old list came back";
+        ++old_count;
+      }
+    }
+    EXPECT_TRUE(seen_new);
+    EXPECT_GT(old_count, 0);
+  }
+}
+
+// ---- The README's sample ------------------------------------------------------
+
+TEST(UninstallSample, InstallThenUninstallWithTheRunCommand) {
+  // tools/run-sample.sh as the README gives it, copied into a scratch tree
+  // whose build folder already holds the program, so the run neither builds
+  // nor touches the work tree's own build and sample.
+  const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  ASSERT_TRUE(fs::exists(source / "tools" / "run-sample.sh")) << source;
+  TempDir tree;
+  fs::create_directories(tree.path() / "tools");
+  fs::create_directories(tree.path() / "build");
+  fs::create_directories(tree.path() / "bin");
+  for (const char* script : {"run-sample.sh", "deps.sh"})
+    fs::copy_file(source / "tools" / script, tree.path() / "tools" / script);
+  fs::copy_file(KMSETUP_BINARY, tree.path() / "build" / "kmsetup");
+  WriteBytes(tree.path() / "bin" / "cmake", "#!/bin/sh\nexit 0\n");
+  fs::permissions(tree.path() / "bin" / "cmake", fs::perms(0755));
+  const char* path = std::getenv("PATH");
+  auto run = [&](const std::vector<std::string>& args) {
+    RunOptions o;
+    o.program = "/bin/bash";
+    o.args = {(tree.path() / "tools" / "run-sample.sh").string()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.cwd = tree.path();
+    o.env = {"PATH=" + (tree.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+    return o;
+  };
+  const fs::path lord = tree.path() / "sample" / "C" / "LORD";
+
+  // The first run makes the sample; Q leaves it as made.
+  {
+    Session s(run({"--fresh"}));
+    ASSERT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen() << s.Stderr();
+    s.Type("q");
+    ASSERT_EQ(s.WaitExit(), 0) << s.Stderr();
+  }
+  const Tree before = Snapshot(lord);
+  ASSERT_TRUE(before.contains("KELMOOR/KMSETUP.EXE"));
+
+  {
+    Session s(run({}));
+    ASSERT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
+    s.Type("i");
+    const std::pair<const char*, const char*> answers[] = {
+        {"Enter LORD Directory (ex. C:\\LORD): ", "C:\\LORD\r"},
+        {"Enter your first name (Sysop): ", "First\r"},
+        {"Enter your last name (Sysop): ", "Last\r"},
+        {"Enter name of BBS: ", "Example BBS\r"},
+        {"PCB14): ", "DOORSYS\r"},
+    };
+    for (const auto& [prompt, answer] : answers) {
+      ASSERT_TRUE(s.WaitForText(prompt)) << s.Screen();
+      s.Type(answer);
+    }
+    ASSERT_TRUE(s.WaitForText("<MORE>")) << s.Screen();
+    s.Type("x");
+    ASSERT_EQ(s.WaitExit(), 0);
+    EXPECT_EQ(ReadBytes(lord / "3RDPARTY.DAT"), before.at("3RDPARTY.DAT") + kEntry);
+  }
+
+  Session s(run({}));
+  StartUninstall(s);
+  ExpectAtMore(s, kDone);
+  s.Type("x");
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_NE(s.Stdout().find("kmsetup ended with exit code 0"), std::string::npos) << s.Stdout();
+  Tree want = before;
+  EraseUnder(want, "KELMOOR/");
+  want["LOGNOW.TXT"] += "`%***\r\n`2A new addition to the realm: `@Kelmoor Tavern`2!\r\n`%***\r\n";
+  EXPECT_EQ(Diff(Snapshot(lord), want), "");
+}
+
+}  // namespace
