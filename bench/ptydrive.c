@@ -9,7 +9,8 @@
  *       N rounds; each round starts A and B once, the order swapped every
  *       round. A run's time is from the child's execve until the terminal
  *       has received as many bytes as SCREEN.bin holds, ending with its last
- *       bytes. Prints "median_A_us median_B_us".
+ *       bytes (or the same after the terminal's ONLCR, for a program that
+ *       leaves the output settings alone). Prints "median_A_us median_B_us".
  *   ptydrive dialogue DIR FIRST LAST BBS TYPE -- PROG [ARGS]
  *       The start screen, then a whole install typed a key at a time up to
  *       the MORE pause. Prints "start_bytes start_shown dialogue_bytes
@@ -27,6 +28,8 @@
  *       Times grep -vxF ENTRY LIST > LIST.new && mv LIST.new LIST. Prints seconds.
  *
  * The terminals start with a login shell's settings. Diagnostics go to stderr.
+ * With PTYDRIVE_RAW=FILE set, a session's every received byte is written to
+ * FILE as it ends (capture, dialogue, uninstall).
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -240,6 +243,9 @@ static int Finish(Session *t, const char *keys) {
     t->exited = 1;
   }
   close(t->fd);
+  const char *dump = getenv("PTYDRIVE_RAW"); /* for comparing two builds' output */
+  FILE *f = dump ? fopen(dump, "wb") : NULL;
+  if (f) fwrite(t->raw, 1, t->len, f), fclose(f);
   if (t->vt) vterm_free(t->vt);
   free(t->raw);
   return WIFEXITED(t->status) ? WEXITSTATUS(t->status) : 128 + WTERMSIG(t->status);

@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-"$here/tools/deps.sh" clang libclang-rt-14-dev
+"$here/tools/deps.sh" strace
 jobs="$(nproc)"
 
 echo "== normal build"

@@ -207,8 +207,8 @@ void SetBreakAction(void (*action)()) { g.break_action = action; }
 void ConsoleClose() {
   if (!g.on_terminal || g.closed) return;
   Draw();
+  g.view.sgr_fg = -1;  // the cursor move after the reset may rewrite no coloured cell
   std::string bytes = "\x1b[0m" + CursorToModel(g.view, g.screen);
-  g.view.sgr_fg = -1;
   TerminalWrite(bytes);
   TerminalRestore();
   g.closed = true;

@@ -10,14 +10,14 @@ namespace {
 constexpr std::uint8_t kEsc = 0x1B;
 
 enum class Named { F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-                   Home, Up, PgUp, Left, Centre, Right, End, Down, PgDn, Ins, Del };
+                   Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del };
 
 struct Modifiers {
   bool shift = false, alt = false, ctrl = false;
 };
 
 struct ScanCodes {
-  std::uint8_t plain, shift, ctrl, alt;  // 0: the PC has no code for it
+  std::uint8_t plain, shift, ctrl, alt;
 };
 
 // The PC keyboard's codes for the named keys, in the order of `Named`.
@@ -26,19 +26,17 @@ constexpr ScanCodes kScan[] = {
     {63, 88, 98, 108},   {64, 89, 99, 109},   {65, 90, 100, 110},  {66, 91, 101, 111},
     {67, 92, 102, 112},  {68, 93, 103, 113},  {133, 135, 137, 139}, {134, 136, 138, 140},
     {71, 71, 119, 151},  {72, 72, 141, 152},  {73, 73, 132, 153},  {75, 75, 115, 155},
-    {76, 76, 143, 0},    {77, 77, 116, 157},  {79, 79, 117, 159},  {80, 80, 145, 160},
-    {81, 81, 118, 161},  {82, 82, 146, 162},  {83, 83, 147, 163},
+    {77, 77, 116, 157},  {79, 79, 117, 159},  {80, 80, 145, 160},  {81, 81, 118, 161},
+    {82, 82, 146, 162},  {83, 83, 147, 163},
 };
 
-std::optional<std::uint8_t> ScanCode(Named key, Modifiers m) {
+std::uint8_t ScanCode(Named key, Modifiers m) {
   const ScanCodes& s = kScan[static_cast<int>(key)];
   // The PC gives Alt precedence over Ctrl, and Ctrl over Shift.
-  std::uint8_t code = m.alt ? s.alt : m.ctrl ? s.ctrl : m.shift ? s.shift : s.plain;
-  if (code == 0) return std::nullopt;
-  return code;
+  return m.alt ? s.alt : m.ctrl ? s.ctrl : m.shift ? s.shift : s.plain;
 }
 
-// The PC code of Alt with a letter, digit, minus or equals key.
+// The PC code of Alt with a letter or digit key.
 std::optional<std::uint8_t> AltScanCode(std::uint8_t ch) {
   static constexpr std::uint8_t kLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                                 49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
@@ -46,8 +44,6 @@ std::optional<std::uint8_t> AltScanCode(std::uint8_t ch) {
   if (ch >= 'A' && ch <= 'Z') return kLetters[ch - 'A'];
   if (ch >= '1' && ch <= '9') return static_cast<std::uint8_t>(120 + (ch - '1'));
   if (ch == '0') return 129;
-  if (ch == '-') return 130;
-  if (ch == '=') return 131;
   return std::nullopt;
 }
 
@@ -83,7 +79,6 @@ std::optional<Named> CursorKeyOfFinal(char final) {
     case 'D': return Named::Left;
     case 'H': return Named::Home;
     case 'F': return Named::End;
-    case 'E': case 'G': return Named::Centre;
     case 'P': return Named::F1;
     case 'Q': return Named::F2;
     case 'R': return Named::F3;
@@ -149,7 +144,6 @@ std::optional<std::uint8_t> CsiKey(const KeyDecoder& d, std::string_view body, c
     m.shift = m.shift || shifted;
     return ScanCode(*key, m);
   }
-  if (final == 'Z' && body.empty()) return 15;  // Shift-Tab
   if (final >= 'a' && final <= 'd' && body.empty()) {  // rxvt's Shift with arrows
     static constexpr Named kArrows[4] = {Named::Up, Named::Down, Named::Right, Named::Left};
     return ScanCode(kArrows[final - 'a'], {true, false, false});
@@ -198,7 +192,7 @@ void Start(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
   if (b == kEsc) {
     d.pending.assign(1, static_cast<char>(kEsc));
   } else if (b == 0) {
-    out.push_back(Key{Key::Extended, 3});  // Ctrl-@, as on the PC
+    // Ctrl-@: a character 0 would read as the start of a key without one.
   } else if (b == 0x7F || b == 8) {
     out.push_back(Key{Key::Char, 8});
   } else if (b < 0x80) {
@@ -247,8 +241,7 @@ void EscapeByte(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
     } else if (b >= 0x20 && b < 0x7F) {
       d.pending.clear();  // Alt with a key the PC gives no code for
     } else {
-      d.pending.clear();  // Esc, then a key of its own
-      out.push_back(Key{Key::Char, 27});
+      d.pending.clear();  // Alt with a control or non-ASCII key: the key alone
       Start(d, b, out);
     }
     return;

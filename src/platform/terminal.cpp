@@ -115,8 +115,11 @@ bool TerminalOpen() {
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | PARMRK);
   // Output goes exactly as the view sends it.
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN | NOFLSH);
-  raw.c_lflag |= ISIG;  // the quit key signals at once, and flushes keys typed ahead
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  // The quit key signals at once. The tty's own flush at that moment would
+  // also drop output on its way to the screen, so the console discards the
+  // keys typed ahead itself when it acts on the break.
+  raw.c_lflag |= ISIG | NOFLSH;
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
@@ -196,6 +199,10 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms) {
   if (ready == 0) return 0;
   if (ready < 0) {
     if (errno != EINTR) SetBreakRequest();
+    return -1;
+  }
+  if (fds[0].revents & POLLNVAL) {
+    SetBreakRequest();  // no terminal left to read from
     return -1;
   }
   if (fds[1].revents & POLLIN) {

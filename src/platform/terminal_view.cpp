@@ -88,7 +88,8 @@ void MoveTo(std::string& out, TerminalView& v, const Screen& m, int row, int col
       rel = Csi(-dr, 'A');
     }
     if (rel.size() < best.size()) {
-      rel += Horizontal(v, m, row, v.cursor_col, col);
+      std::string across = Horizontal(v, m, row, v.cursor_col, col);
+      rel = across == "\r" ? across + rel : rel + across;  // a line break reads as CR LF
       if (rel.size() < best.size()) best = rel;
     }
   }

@@ -597,6 +597,15 @@ std::vector<TracedCall> ParseTrace(std::string log,
   return calls;
 }
 
+// The call a run was killed at is shown without the arguments the kernel
+// would have filled in.
+bool KilledAt(const TracedCall& killed, const TracedCall& target) {
+  std::string shown = killed.call.substr(0, killed.call.find("<unfinished ...>"));
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  return killed.name == target.name && killed.ordinal == target.ordinal &&
+         target.call.starts_with(shown);
+}
+
 // One folder for one run of the sweep: the list on C: or on a drive D:.
 struct SweepFolder {
   Installed installed;
@@ -675,7 +684,7 @@ TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
       ASSERT_EQ(code, 128 + SIGKILL) << s.Screen();
       std::vector<TracedCall> calls = f.Calls(log);
       ASSERT_FALSE(calls.empty());
-      EXPECT_EQ(calls.back().call, target.call) << "killed at another call";
+      EXPECT_TRUE(KilledAt(calls.back(), target)) << "killed at " << calls.back().call;
       std::optional<std::string> list = ReadBytes(f.list);
       ASSERT_TRUE(list == f.old_list || list == f.new_list) << ::testing::PrintToString(list);
       if (list == f.new_list) {
@@ -734,11 +743,11 @@ TEST(UninstallSample, InstallThenUninstallWithTheRunCommand) {
     ASSERT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
     s.Type("i");
     const std::pair<const char*, const char*> answers[] = {
-        {"Enter LORD Directory (ex. C:\\LORD): ", "C:\\LORD\r"},
-        {"Enter your first name (Sysop): ", "First\r"},
-        {"Enter your last name (Sysop): ", "Last\r"},
-        {"Enter name of BBS: ", "Example BBS\r"},
-        {"PCB14): ", "DOORSYS\r"},
+        {"Enter LORD Directory (ex. C:\\LORD):", "C:\\LORD\r"},
+        {"Enter your first name (Sysop):", "First\r"},
+        {"Enter your last name (Sysop):", "Last\r"},
+        {"Enter name of BBS:", "Example BBS\r"},
+        {"PCB14):", "DOORSYS\r"},
     };
     for (const auto& [prompt, answer] : answers) {
       ASSERT_TRUE(s.WaitForText(prompt)) << s.Screen();

@@ -99,13 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                   std::to_string(whole.size()) + " lines");
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const std::string& line = cut[i];
-    const std::string where = "line " + std::to_string(i + 1) + " of " + Escaped(input);
-    FUZZ_CHECK(line.size() <= 255, where + " is " + std::to_string(line.size()) + " long");
-    FUZZ_CHECK(line.find('\r') == std::string::npos, where + " holds a CR");
-    FUZZ_CHECK(line.find('\x1a') == std::string::npos, where + " holds a Ctrl-Z");
-    FUZZ_CHECK(line == expected[i].substr(0, 255), where + " reads as " + Escaped(line));
-    FUZZ_CHECK(whole[i] == expected[i], where + " reads whole as " + Escaped(whole[i]));
-    FUZZ_CHECK(whole[i].substr(0, 255) == line, where + ": whole and cut reads disagree");
+    auto where = [&] { return "line " + std::to_string(i + 1) + " of " + Escaped(input); };
+    FUZZ_CHECK(line.size() <= 255, where() + " is " + std::to_string(line.size()) + " long");
+    FUZZ_CHECK(line.find('\r') == std::string::npos, where() + " holds a CR");
+    FUZZ_CHECK(line.find('\x1a') == std::string::npos, where() + " holds a Ctrl-Z");
+    FUZZ_CHECK(line == expected[i].substr(0, 255), where() + " reads as " + Escaped(line));
+    FUZZ_CHECK(whole[i] == expected[i], where() + " reads whole as " + Escaped(whole[i]));
+    FUZZ_CHECK(whole[i].substr(0, 255) == line, where() + ": whole and cut reads disagree");
   }
   return 0;
 }

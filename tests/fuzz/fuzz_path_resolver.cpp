@@ -149,16 +149,16 @@ void CheckResolved(std::string_view path, PathUse use, const ResolvedPath& r) {
 // Resolves `path` and checks the outcome; true with `r` filled on success.
 bool Resolve(std::string_view path, PathUse use, bool drive_error_is_15, ResolvedPath& r) {
   const ErrorNumber e = ResolveDosPath(path, use, r, drive_error_is_15);
-  const bool bad_drive = NamedDrive(path) == -2;
-  if (bad_drive) {
+  const bool has_nul = path.find('\0') != std::string_view::npos;
+  if (has_nul) {
+    FUZZ_CHECK(e == kPathNotFound || (drive_error_is_15 && e == kInvalidDrive),
+               "a path with a NUL gave " + std::to_string(e) + ": " + Escaped(path));
+  } else if (NamedDrive(path) == -2) {
     FUZZ_CHECK(e == (drive_error_is_15 ? kInvalidDrive : kPathNotFound),
                "bad drive in " + Escaped(path) + " gave " + std::to_string(e));
   } else {
     FUZZ_CHECK(e == kOk || e == kPathNotFound,
                "resolving " + Escaped(path) + " gave " + std::to_string(e));
-  }
-  if (path.find('\0') != std::string_view::npos) {
-    FUZZ_CHECK(e != kOk, "a path with a NUL resolved: " + Escaped(path));
   }
   if (e != kOk) return false;
   CheckResolved(path, use, r);

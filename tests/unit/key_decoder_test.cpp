@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"DelIsBackspace", {"\x7f"}, {C(8)}}, Case{"BsIsBackspace", {"\b"}, {C(8)}},
                     Case{"Tab", {"\t"}, {C(9)}}, Case{"CtrlC", {"\x03"}, {C(3)}},
                     Case{"CtrlZ", {"\x1a"}, {C(26)}}, Case{"CtrlSAndCtrlQ", {"\x13\x11"}, {C(19), C(17)}},
-                    Case{"CtrlAtIsPcExtended3", {std::string(1, '\0')}, {X(3)}},
+                    Case{"NulIsDropped", {std::string("a\0", 2)}, {C('a')}},
                     Case{"Several", {"ok\r"}, {C('o'), C('k'), C(13)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -109,9 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"VtF1ToF5", {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"}, {X(59), X(60), X(61), X(62), X(63)}},
         Case{"LinuxF1ToF5", {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"}, {X(59), X(60), X(61), X(62), X(63)}},
         Case{"F6ToF10", {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"}, {X(64), X(65), X(66), X(67), X(68)}},
-        Case{"F11F12", {"\x1b[23~\x1b[24~"}, {X(133), X(134)}},
-        Case{"KeypadCentre", {"\x1b[E\x1b[G"}, {X(76), X(76)}},
-        Case{"ShiftTab", {"\x1b[Z"}, {X(15)}}),
+        Case{"F11F12", {"\x1b[23~\x1b[24~"}, {X(133), X(134)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,13 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EscThenArrow", {"\x1b\x1b[A"}, {C(27), X(72)}},
         Case{"EscThenLaterLetter", {"\x1b", "q"}, {C(27), C('q')}},
         Case{"AltDigits", {"\x1b" "1\x1b" "5\x1b" "9\x1b" "0"}, {X(120), X(124), X(128), X(129)}},
-        Case{"AltMinusEquals", {"\x1b-\x1b="}, {X(130), X(131)}},
         Case{"AltShiftLetterIsAltLetter", {"\x1bQ\x1bM"}, {X(16), X(50)}},
         Case{"AltOIsEscOWhenNothingFollows", {"\x1bO"}, {X(24)}},
         Case{"AltoLowerCase", {"\x1bo"}, {X(24)}},
-        Case{"AltWithOtherKeyDropped", {"\x1b x\x1b;"}, {C('x')}},
-        Case{"EscThenControlKey", {"\x1b\r"}, {C(27), C(13)}},
-        Case{"EscThenAccentedLetter", {"\x1b\xc3\xa9"}, {C(27), C(130)}}),
+        Case{"AltWithOtherKeyDropped", {"\x1b x\x1b;\x1b-"}, {C('x')}},
+        Case{"AltWithControlKeyIsTheKey", {"\x1b\r\x1b\x7f"}, {C(13), C(8)}},
+        Case{"AltWithAccentedLetterIsTheLetter", {"\x1b\xc3\xa9"}, {C(130)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Intermediate", {"\x1b[1 q"}, {}},
         Case{"UnknownSs3", {"\x1bOZ\x1bOj"}, {}},
         Case{"LinuxPrefixUnknown", {"\x1b[[F"}, {}},
-        Case{"AltCentreHasNoCode", {"\x1b[1;3E"}, {}},
+        Case{"KeypadCentreAndShiftTab", {"\x1b[E\x1b[G\x1bOE\x1b[Z"}, {}},
         Case{"CsiCutByTheWait", {"\x1b[1;5", "A"}, {C('A')}},
         Case{"BareCsiCutByTheWait", {"\x1b["}, {}},
         Case{"CutByControl", {"\x1b[1\r"}, {C(13)}},

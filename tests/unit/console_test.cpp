@@ -1,0 +1,425 @@
+// The console primitives: on the model alone with queued keys, and on a
+// real pseudo-terminal for the terminal's modes and signals.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/terminal.h"
+
+namespace {
+
+std::string RowText(int row) {
+  std::string text;
+  for (const Cell& c : ConsoleScreen().cells[row - 1]) text += static_cast<char>(c.ch);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+struct BreakStopped {};
+[[noreturn]] void ThrowingBreakStop() { throw BreakStopped{}; }
+
+class HeadlessConsole : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetBreakAction(nullptr);
+    ConsoleInitHeadless();
+  }
+  void TearDown() override {
+    SetBreakAction(nullptr);
+    ClearBreakRequest();
+  }
+};
+
+struct KeyCase {
+  const char* name;
+  std::string typed;
+  std::vector<int> codes;  // what successive GetKey calls return
+};
+
+class GetKeyCases : public HeadlessConsole, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(GetKeyCases, ReturnsCodesWithoutEcho) {
+  const KeyCase& k = GetParam();
+  QueueTestKeys(k.typed);
+  const Screen before = ConsoleScreen();
+  for (int code : k.codes) EXPECT_EQ(GetKey(), code);
+  EXPECT_EQ(ConsoleScreen().cells, before.cells);
+  EXPECT_EQ(ConsoleScreen().col, before.col);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, GetKeyCases,
+    testing::Values(KeyCase{"Letter", "a", {'a'}}, KeyCase{"Enter", "\r", {13}},
+                    KeyCase{"Backspace", "\x7f", {8}}, KeyCase{"CtrlCIsACharacter", "\x03", {3}},
+                    KeyCase{"LoneEsc", "\x1b", {27}},
+                    KeyCase{"PageDownThenNextKey", "\x1b[6~x", {0, 81, 'x'}},
+                    KeyCase{"F1", "\x1bOP", {0, 59}}, KeyCase{"AltF2", "\x1b[1;3Q", {0, 105}},
+                    KeyCase{"AltX", "\x1bx", {0, 45}}, KeyCase{"Accented", "\xc3\xa9", {130}},
+                    KeyCase{"EmptyKeyboardAnswersEnter", "", {13, 13}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessConsole, PendingCodeComesFirstAndOnlyOnce) {
+  QueueTestKeys("\x1b[5~");
+  EXPECT_EQ(GetKey(), 0);
+  QueueTestKeys("q");
+  EXPECT_EQ(GetKey(), 73) << "Page Up's code, before the key typed later";
+  EXPECT_EQ(GetKey(), 'q');
+}
+
+struct LineCase {
+  const char* name;
+  std::string typed;
+  std::string line;
+  std::string row1;  // the echo on the screen
+};
+
+class ReadLineCases : public HeadlessConsole, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(ReadLineCases, EditsAndEchoes) {
+  const LineCase& c = GetParam();
+  QueueTestKeys(c.typed);
+  EXPECT_EQ(ReadLine(), c.line);
+  EXPECT_EQ(RowText(1), c.row1);
+  EXPECT_EQ(ConsoleScreen().col, 1) << "Enter echoes CR LF";
+  EXPECT_EQ(ConsoleScreen().row, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ReadLineCases,
+    testing::Values(
+        LineCase{"Plain", "abc\r", "abc", "abc"}, LineCase{"EnterAlone", "\r", "", ""},
+        LineCase{"Backspace", "ab\x7f" "c\r", "ac", "ac"},
+        LineCase{"BackspaceOnEmptyLine", "\b\b\bx\r", "x", "x"},
+        LineCase{"IgnoredKeys", "a\t\x1a\x03\x1b\x1b[A\x1bOP\x1b[6~\x01\x1bx" "b\r", "ab", "ab"},
+        LineCase{"CtrlUErasesTheLine", "abc\x15" "d\r", "d", "d"},
+        LineCase{"AccentedLetterStoredAsItsCode", "caf\xc3\xa9\r", "caf\x82", "caf\x82"},
+        LineCase{"HighCodesAreCharacters", "\xe2\x96\x88\xe2\x8c\x82\r", "\xdb\x7f", "\xdb\x7f"},
+        LineCase{"SpacesKept", "  a \r", "  a ", "  a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessConsole, ReadLineHoldsAtMost126Characters) {
+  QueueTestKeys(std::string(130, 'x') + "\r");
+  EXPECT_EQ(ReadLine(), std::string(126, 'x'));
+  EXPECT_EQ(RowText(1), std::string(80, 'x'));
+  EXPECT_EQ(RowText(2), std::string(46, 'x'));
+  EXPECT_EQ(ConsoleScreen().row, 3);
+
+  ClearScreen();
+  QueueTestKeys(std::string(126, 'x') + "z\by\r");
+  EXPECT_EQ(ReadLine(), std::string(125, 'x') + "y") << "a full line can still be edited";
+}
+
+TEST_F(HeadlessConsole, ReadLineDiscardsAPendingCode) {
+  QueueTestKeys("\x1b[6~");
+  EXPECT_EQ(GetKey(), 0);
+  QueueTestKeys("ok\r");
+  EXPECT_EQ(ReadLine(), "ok") << "Page Down's 81 (Q) is not typed";
+  QueueTestKeys("\x1b[6~\r");
+  EXPECT_EQ(ReadLine(), "");
+  QueueTestKeys("z");
+  EXPECT_EQ(GetKey(), 'z');
+}
+
+TEST_F(HeadlessConsole, EchoTakesCurrentColoursAndWraps) {
+  SetForeground(11);
+  MoveCursor(79, 1);
+  QueueTestKeys("abc\r");
+  EXPECT_EQ(ReadLine(), "abc");
+  const Screen& s = ConsoleScreen();
+  EXPECT_EQ(s.cells[0][78], (Cell{'a', 11, 0}));
+  EXPECT_EQ(s.cells[0][79], (Cell{'b', 11, 0}));
+  EXPECT_EQ(s.cells[1][0], (Cell{'c', 11, 0}));
+  EXPECT_EQ(s.row, 3);
+}
+
+TEST_F(HeadlessConsole, BackspaceDoesNotClimbBackOverAWrap) {
+  MoveCursor(80, 1);
+  QueueTestKeys("ab\b\b\r");
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_EQ(ConsoleScreen().cells[0][79].ch, 'a') << "the writer's Backspace stops at column 1";
+  EXPECT_EQ(RowText(2), "");
+}
+
+TEST_F(HeadlessConsole, WriteLineAndCursorPrimitives) {
+  WriteText("ab");
+  WriteLine("cd");
+  EXPECT_EQ(RowText(1), "abcd");
+  EXPECT_EQ(CursorRow(), 2);
+  EXPECT_EQ(ConsoleScreen().col, 1);
+  MoveCursor(0, 5);
+  MoveCursor(5, 26);
+  EXPECT_EQ(CursorRow(), 2);
+  MoveCursor(3, 25);
+  WriteLine("");
+  EXPECT_EQ(CursorRow(), 25);
+  EXPECT_EQ(ConsoleScreen().scrolls, 1u);
+  EXPECT_EQ(RowText(24), "") << "the old row 1 is gone, row 2 moved up";
+}
+
+TEST_F(HeadlessConsole, BreakKeyWritesTheNoticeAndStops) {
+  SetBreakAction(ThrowingBreakStop);
+  SetForeground(14);
+  WriteText("Name: ");
+  QueueTestKeys("ab\x1c" "cd");
+  EXPECT_THROW(ReadLine(), BreakStopped);
+  EXPECT_EQ(RowText(1), "Name: ab^C");
+  EXPECT_EQ(ConsoleScreen().cells[0][8], (Cell{'^', 14, 0}));
+  EXPECT_EQ(ConsoleScreen().row, 2);
+  EXPECT_EQ(ConsoleScreen().col, 1);
+  EXPECT_FALSE(BreakRequested()) << "cleared when acted on";
+  SetBreakAction(nullptr);
+  EXPECT_EQ(GetKey(), 13) << "keys typed ahead were lost";
+}
+
+TEST_F(HeadlessConsole, BreakRequestActsAtTheEndOfAWrite) {
+  SetBreakAction(ThrowingBreakStop);
+  SetBreakRequest();
+  ClearScreen();
+  SetForeground(2);
+  MoveCursor(5, 5);
+  EXPECT_EQ(CursorRow(), 5);
+  EXPECT_TRUE(BreakRequested()) << "only writes and key reads act on it";
+  EXPECT_THROW(WriteText("hello"), BreakStopped);
+  EXPECT_EQ(RowText(5), "    hello^C");
+  EXPECT_EQ(CursorRow(), 6);
+}
+
+TEST_F(HeadlessConsole, BreakRequestActsAfterAPendingCode) {
+  QueueTestKeys("\x1b[6~");
+  EXPECT_EQ(GetKey(), 0);
+  SetBreakAction(ThrowingBreakStop);
+  SetBreakRequest();
+  EXPECT_THROW(GetKey(), BreakStopped);
+  EXPECT_EQ(RowText(1), "^C");
+}
+
+TEST_F(HeadlessConsole, WithoutABreakActionOnlyTheNoticeIsWritten) {
+  QueueTestKeys("\x1b[6~");
+  EXPECT_EQ(GetKey(), 0);
+  QueueTestKeys("zz");
+  SetBreakRequest();
+  WriteText("x");
+  EXPECT_EQ(RowText(1), "x^C");
+  EXPECT_EQ(GetKey(), 13) << "the pending code and the keys typed ahead are gone";
+}
+
+// ---------------------------------------------------------------------------
+// On a pseudo-terminal: a child process whose controlling terminal it is.
+
+bool WaitReadable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+}
+
+class PtyChild {
+ public:
+  // Runs `body` in a child whose controlling terminal is a new pty; `report`
+  // is the child's channel back to the test.
+  template <typename Body>
+  explicit PtyChild(Body body, bool stdout_to_terminal = true) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_name_ = ptsname(master_);
+    winsize ws{25, 80, 0, 0};
+    ioctl(master_, TIOCSWINSZ, &ws);
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(master_);
+      close(fds[0]);
+      setsid();
+      int slave = open(slave_name_.c_str(), O_RDWR);  // becomes the controlling terminal
+      dup2(slave, 0);
+      if (stdout_to_terminal) dup2(slave, 1);
+      report_fd = fds[1];
+      body();
+      _exit(0);
+    }
+    close(fds[1]);
+    report_ = fds[0];
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    tcgetattr(slave_, &original_);
+  }
+  ~PtyChild() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+    close(report_);
+  }
+
+  void Type(std::string_view bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Waits for the next report of the child.
+  std::string Report(int timeout_ms = 3000) {
+    char buf[64];
+    if (!WaitReadable(report_, timeout_ms)) return "(timeout)";
+    ssize_t n = read(report_, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "(closed)";
+  }
+  // Terminal output until `text` appears.
+  bool OutputContains(std::string_view text, int timeout_ms = 3000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (output_.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !WaitReadable(master_, static_cast<int>(left.count()))) return false;
+      char buf[512];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return false;
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void Resize(int rows, int cols) {
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    return status;
+  }
+  bool SettingsRestored() {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now.c_lflag == original_.c_lflag && now.c_iflag == original_.c_iflag &&
+           now.c_oflag == original_.c_oflag && std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc) == 0;
+  }
+  pid_t pid() const { return pid_; }
+  std::string& output() { return output_; }
+
+  static int report_fd;
+
+ private:
+  int master_ = -1, slave_ = -1, report_ = -1;
+  std::string slave_name_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  termios original_{};
+  std::string output_;
+};
+
+int PtyChild::report_fd = -1;
+
+void ChildReport(const std::string& text) {
+  [[maybe_unused]] ssize_t n = write(PtyChild::report_fd, text.data(), text.size());
+}
+
+[[noreturn]] void ChildBreakStop() {
+  ConsoleClose();
+  ChildReport("break");
+  _exit(0);
+}
+
+TEST(TerminalConsole, RawKeysSignalsResizeAndRestore) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    SetBreakAction(ChildBreakStop);
+    ChildReport(StdoutIsTerminal() ? "ready tty" : "ready");
+    std::string codes;
+    for (int i = 0; i < 7; ++i) codes += std::to_string(GetKey()) + " ";
+    ChildReport(codes);
+    ClearScreen();
+    WriteText("hello");
+    GetKey();  // waits; the break ends it
+    ChildReport("no break");
+  });
+  ASSERT_EQ(child.Report(), "ready tty");
+  // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are characters; CR stays CR; F2 is 0, 60.
+  child.Type("\x03\x1a\x13\x11\r\x1bOQ");
+  EXPECT_EQ(child.Report(), "3 26 19 17 13 0 60 ");
+  ASSERT_TRUE(child.OutputContains("hello"));
+  child.output().clear();
+  child.Resize(30, 100);
+  EXPECT_TRUE(child.OutputContains("\x1b[2J")) << "a resize redraws while a key is awaited";
+  EXPECT_TRUE(child.OutputContains("hello"));
+  child.Type("\x1c");  // the terminal's quit key
+  EXPECT_EQ(child.Report(), "break");
+  EXPECT_TRUE(child.OutputContains("hello^C\r\n")) << testing::PrintToString(child.output());
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(child.SettingsRestored());
+}
+
+TEST(TerminalConsole, TermSignalIsABreak) {
+  PtyChild child(
+      [] {
+        if (!ConsoleInit()) _exit(3);
+        SetBreakAction(ChildBreakStop);
+        ChildReport(StdoutIsTerminal() ? "ready tty" : "ready");
+        GetKey();
+        ChildReport("no break");
+      },
+      false);
+  ASSERT_EQ(child.Report(), "ready") << "standard output is not the terminal";
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.Report(), "break");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(child.SettingsRestored());
+}
+
+TEST(TerminalConsole, QuitKeyLosesKeysTypedAhead) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    ChildReport("ready");  // no break action: the notice alone, then the wait goes on
+    usleep(300 * 1000);    // busy while keys and the break arrive
+    ChildReport("key " + std::to_string(GetKey()));
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  child.Type("ab\x1c");
+  ASSERT_TRUE(child.OutputContains("^C"));
+  child.Type("z");
+  EXPECT_EQ(child.Report(), "key 122");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(TerminalConsole, CrashRestoresTheTerminal) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    ChildReport("ready");
+    GetKey();
+    std::abort();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  child.Type("a");
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  EXPECT_TRUE(child.SettingsRestored());
+}
+
+TEST(TerminalConsole, CloseLeavesTheCursorAndEndsTheLine) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    ClearScreen();
+    MoveCursor(10, 3);
+    WriteText("x");
+    ConsoleClose();
+    ConsoleFinalLineBreak(false);
+    ChildReport("done");
+  });
+  EXPECT_EQ(child.Report(), "done");
+  // The cursor already stands after the x: colours reset, then the line
+  // break (its CR doubled by the terminal's restored output processing).
+  EXPECT_TRUE(child.OutputContains("x\x1b[0m\r\r\n")) << testing::PrintToString(child.output());
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(child.SettingsRestored());
+}
+
+}  // namespace

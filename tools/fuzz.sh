@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets and runs each from its seed corpus for a short
+# while, all at once; fails on any finding. Inputs that broke a property are
+# kept in build-fuzz/findings/.
+# Usage: tools/fuzz.sh [SECONDS]   (per target, default 60)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+seconds="${1:-60}"
+
+# clang 16: clang 14 cannot compile std::source_location with Debian's libstdc++.
+"$here/tools/deps.sh" clang-16 libclang-rt-16-dev
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
+
+targets=(fuzz_line_reader fuzz_append fuzz_key_decoder fuzz_path_resolver fuzz_colour_text)
+declare -A extra=(
+  [fuzz_line_reader]="-max_len=9000"  # past the 4096-byte read buffer
+  [fuzz_append]="-max_len=1024"
+)
+bin="$here/build-fuzz/tests/fuzz"
+findings="$here/build-fuzz/findings"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-fuzz.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$findings"
+
+declare -A pids
+for t in "${targets[@]}"; do
+  # The seeds stay as they are; new inputs go to a scratch copy.
+  cp -r "$here/tests/fuzz/corpus/$t" "$scratch/$t"
+  mkdir -p "$scratch/tmp-$t"
+  # Absolute paths throughout: the targets change the working directory.
+  TMPDIR="$scratch/tmp-$t" "$bin/$t" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$t-" \
+    ${extra[$t]:-} "$scratch/$t" >"$scratch/$t.log" 2>&1 &
+  pids[$t]=$!
+done
+
+failed=0
+for t in "${targets[@]}"; do
+  rc=0
+  wait "${pids[$t]}" || rc=$?
+  log="$scratch/$t.log"
+  done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)"
+  if [ "$rc" -eq 0 ] && [ -n "$done_line" ]; then
+    runs="$(sed -E 's/^#([0-9]+).*/\1/' <<<"$done_line")"
+    cov="$(sed -E 's/.*cov: ([0-9]+).*/\1/' <<<"$done_line")"
+    ft="$(sed -E 's/.*ft: ([0-9]+).*/\1/' <<<"$done_line")"
+    corp="$(sed -E 's/.*corp: ([^ ]+).*/\1/' <<<"$done_line")"
+    rate="$(sed -E 's/.*exec\/s: ([0-9]+).*/\1/' <<<"$done_line")"
+    printf '%-20s ok: %s executions in %ss (%s/s), cov %s, ft %s, corpus %s\n' \
+      "$t" "$runs" "$seconds" "$rate" "$cov" "$ft" "$corp"
+  else
+    failed=1
+    printf '%-20s FINDING (exit %s):\n' "$t" "$rc"
+    grep -E '^==== |SUMMARY|^ERROR|Test unit written to|Running: ' "$log" | sed 's/^/    /' | head -20
+  fi
+done
+
+if [ "$failed" -ne 0 ]; then
+  echo "fuzzing found faults; the inputs are in $findings"
+  exit 1
+fi
+echo "fuzzing: all ${#targets[@]} targets ran ${seconds}s each without a finding"
