@@ -278,7 +278,13 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     if (!found) return kPathNotFound;
     const std::string step = HostPathOf(drive, JoinRelative(dir, host_name));
     struct stat st {};
-    if (stat(step.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+    if (stat(step.c_str(), &st) != 0) {
+      // Only a step that is missing or no directory is "path not found";
+      // a step the host cannot look at fails for its own reason.
+      if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+      return DosErrorFromErrno(errno, HostOp::Other);
+    }
+    if (!S_ISDIR(st.st_mode)) return kPathNotFound;
     names.push_back(host_name);
   }
 
