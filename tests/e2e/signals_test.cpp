@@ -1,0 +1,142 @@
+// Signals and resizes while the program waits, as a sysop's session meets
+// them: a kill, a hang-up, an interrupt, a window resized mid-dialogue.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "e2e/harness.h"
+#include "e2e/host_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMenuText = "Do you wish to [I]nstall or [U]ninstall or [Q]uit?";
+const char* const kEntry = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *\r\n`@Kelmoor Restaurant & Tavern\r\n";
+const char* const kConfig =
+    "C:\\LORD\r\nSYSOPFIRST First\r\nSYSOPLAST Last\r\nBBSNAME Example BBS\r\nBBSTYPE DOORSYS\r\n"
+    "STATUS ON\r\nSTATFORE 7\r\nSTATBACK 1\r\n";
+
+RunOptions InModule(const HostFolder& host, int rows = 25, int cols = 80) {
+  RunOptions o;
+  o.program = host.installer;
+  o.cwd = host.module;
+  o.drives = {{'C', host.drive_root}};
+  o.rows = rows;
+  o.cols = cols;
+  return o;
+}
+
+enum class Place { Menu, Prompt, MoreAfterUninstall };
+
+// Brings a run to the place where it waits for a key.
+void GoTo(Session& s, Place place) {
+  ASSERT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
+  if (place == Place::Prompt) {
+    s.Type("i");
+    ASSERT_TRUE(s.WaitForText("Enter LORD Directory (ex. C:\\LORD):")) << s.Screen();
+    s.Type("C:\\LO");  // half an answer typed
+    ASSERT_TRUE(s.WaitForText("C:\\LO")) << s.Screen();
+  } else if (place == Place::MoreAfterUninstall) {
+    s.Type("u");
+    ASSERT_TRUE(s.WaitForText("<MORE>")) << s.Screen();
+  }
+  s.WaitQuiet();
+}
+
+TEST(Signals, EachEndsTheRunAsABreak) {
+  struct Case { int sig; const char* name; } signals[] = {
+      {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}};
+  const Place places[] = {Place::Menu, Place::Prompt, Place::MoreAfterUninstall};
+  int checked = 0;
+  for (const Case& c : signals) {
+    for (Place place : places) {
+      SCOPED_TRACE(std::string(c.name) + " at place " + std::to_string(static_cast<int>(place)));
+      TempDir dir;
+      HostFolder host = MakeHostFolder(dir.path());
+      const std::string list = std::string(kSampleList) + kEntry;
+      WriteBytes(host.lord / "3RDPARTY.DAT", list);
+      WriteBytes(host.module / "KELMOOR.CFG", kConfig);
+      const std::string news = *ReadBytes(host.lord / "LOGNOW.TXT");
+
+      Session s(InModule(host));
+      ASSERT_NO_FATAL_FAILURE(GoTo(s, place));
+      const auto [row, col] = s.Cursor();
+      s.Signal(c.sig);
+      EXPECT_EQ(s.WaitExit(), 255);
+      EXPECT_TRUE(s.TerminalSettingsRestored());
+      EXPECT_EQ(s.Stdout(), "");
+      // The break notice stands at the cursor, and nothing else moved.
+      EXPECT_EQ(s.Row(row).substr(col - 1, 2), "^C") << s.Screen();
+      EXPECT_TRUE(s.Row(row + 1).empty()) << s.Screen();
+      EXPECT_EQ(s.Row(6), kMenuText);
+      EXPECT_EQ(ReadBytes(host.lord / "LOGNOW.TXT"), news);
+      if (place == Place::MoreAfterUninstall) {
+        // A complete uninstall: the clean-up still acts after the break.
+        EXPECT_EQ(ReadBytes(host.lord / "3RDPARTY.DAT"), std::string(kSampleList));
+        EXPECT_FALSE(fs::exists(host.module)) << "module folder left";
+      } else {
+        EXPECT_EQ(ReadBytes(host.lord / "3RDPARTY.DAT"), list);
+        EXPECT_TRUE(fs::exists(host.installer));
+        EXPECT_EQ(ReadBytes(host.module / "KELMOOR.CFG"), std::string(kConfig));
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 12);
+}
+
+// Rows 1..n of the screen as text.
+std::string Rows(Session& s, int first, int last) {
+  std::string text;
+  for (int r = first; r <= last; ++r) text += s.Row(r) + "\n";
+  return text;
+}
+
+TEST(Signals, ResizeMidDialogueRedrawsTheSameScreen) {
+  TempDir dir;
+  HostFolder host = MakeHostFolder(dir.path());
+  Session s(InModule(host));
+  ASSERT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
+  s.Type("i");
+  ASSERT_TRUE(s.WaitForText("Enter LORD Directory (ex. C:\\LORD):")) << s.Screen();
+  s.Type("C:\\LORD\r");
+  ASSERT_TRUE(s.WaitForText("Enter your first name (Sysop):")) << s.Screen();
+  s.Type("Fir");
+  s.WaitQuiet();
+  const std::string before = Rows(s, 1, 25);
+  const auto cursor = s.Cursor();
+
+  // Larger: the same 25 rows at the top-left, the rest blank.
+  s.Resize(30, 100);
+  s.WaitQuiet();
+  EXPECT_EQ(Rows(s, 1, 25), before);
+  EXPECT_EQ(Rows(s, 26, 30), "\n\n\n\n\n");
+  EXPECT_EQ(s.Cursor(), cursor);
+  EXPECT_EQ(s.Cell(1, 20).fg, 12);
+
+  // Smaller, while typing goes on: the top rows, since the cursor is above row 24.
+  s.Resize(24, 80);
+  s.Type("st\r");
+  ASSERT_TRUE(s.WaitForText("Enter your last name (Sysop):")) << s.Screen();
+  s.WaitQuiet();
+  EXPECT_EQ(s.Row(1), std::string(19, ' ') + "KELMOOR Restaurant & Tavern Installation");
+  EXPECT_EQ(s.Row(13), "Enter your first name (Sysop): First");
+  EXPECT_EQ(s.Cell(13, 32).fg, 11);
+
+  // Back to 80x25 and on to the end: files as after any install.
+  s.Resize(25, 80);
+  s.Type("Last\rExample BBS\rDOORSYS\r");
+  ASSERT_TRUE(s.WaitForText("<MORE>")) << s.Screen();
+  s.WaitQuiet();
+  EXPECT_EQ(s.Row(13), "Enter your first name (Sysop): First");
+  EXPECT_EQ(s.Row(18), "Setup will now create the IGM...");
+  s.Type(" ");
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  EXPECT_EQ(ReadBytes(host.module / "KELMOOR.CFG"), std::string(kConfig));
+  EXPECT_EQ(ReadBytes(host.lord / "3RDPARTY.DAT"), std::string(kSampleList) + kEntry);
+}
+
+}  // namespace
