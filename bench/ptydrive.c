@@ -16,7 +16,7 @@
  *       the MORE pause. Prints "start_bytes start_shown dialogue_bytes
  *       dialogue_shown" (shown: see ShownChars).
  *   ptydrive latency N -- PROG [ARGS]
- *       Installs up to the first-name prompt of PROG, starts
+ *       Drives an install of PROG up to its first-name prompt, starts
  *       sh -c 'stty raw -echo; cat' on a second terminal, then types N
  *       digits into each, alternating, and times each from its write until
  *       its echo has arrived. Prints "p50_prog p99_prog p50_cat p99_cat" (us).

@@ -124,6 +124,7 @@ for n in $sizes; do
     host="$work/list"
     make_installed_host "$host"
     cp "$list" "$host/LORD/3RDPARTY.DAT"
+    sync  # every timed run starts with nothing left to write back
     in_module "$host" "$drive" uninstall -- /usr/bin/time -v -o "$work/time.txt" ./KMSETUP.EXE >> "$work/pt"
     maxrss "$work/time.txt" >> "$work/pm"
     left=$(wc -l < "$host/LORD/3RDPARTY.DAT")
@@ -135,6 +136,7 @@ for n in $sizes; do
     base="$work/base"
     rm -rf "$base" && mkdir -p "$base"
     cp "$list" "$base/3RDPARTY.DAT"
+    sync
     (cd "$base" && "$drive" grepmv "$entry" 3RDPARTY.DAT) >> "$work/gt"
     cp "$list" "$base/3RDPARTY.DAT"
     (cd "$base" &&

@@ -20,6 +20,7 @@ int VisibleWidth(std::string_view text) {
 int CentredColumn(int width) { return (80 - width) / 2; }
 
 void WriteColor(std::string_view text) {
+  ConsoleHoldDrawing();
   bool code_pending = false;
   for (char c : text) {
     bool shown = !code_pending;
@@ -33,14 +34,17 @@ void WriteColor(std::string_view text) {
     }
     if (shown) WriteText(std::string_view(&c, 1));
   }
+  ConsoleDrawHeld();
 }
 
 void WriteCentered(std::uint8_t row, std::string_view text) {
   int column = CentredColumn(VisibleWidth(text));
   // The signed column decides: a text too wide to centre starts where the
   // cursor stands.
+  ConsoleHoldDrawing();
   if (column >= 1 && column <= 80) MoveCursor(static_cast<std::uint8_t>(column), row);
   WriteColor(text);
+  ConsoleDrawHeld();
 }
 
 void MorePause() {

@@ -19,6 +19,8 @@ struct ConsoleState {
   std::deque<Key> keys;           // decoded, not yet read
   std::string test_keys;          // the keyboard of a console without terminal
   void (*break_action)() = nullptr;
+  int hold = 0;               // >0: drawing waits for the end of the text
+  bool draw_pending = false;
 };
 
 ConsoleState g;
@@ -35,6 +37,11 @@ void StartAfresh(bool on_terminal) {
 
 void Draw() {
   if (!g.on_terminal || g.closed) return;
+  if (g.hold > 0) {
+    g.draw_pending = true;
+    return;
+  }
+  g.draw_pending = false;
   if (TerminalTakeResize()) {
     int rows = 0, cols = 0;
     TerminalSize(rows, cols);
@@ -60,6 +67,7 @@ void PutChars(std::string_view text) {
 
 void ActOnBreak() {
   if (!BreakRequested()) return;
+  g.hold = 0;
   ClearBreakRequest();
   DiscardTypedAhead();
   PutChars("^C\r\n");
@@ -204,8 +212,15 @@ std::string ReadLine() {
 
 void SetBreakAction(void (*action)()) { g.break_action = action; }
 
+void ConsoleHoldDrawing() { ++g.hold; }
+
+void ConsoleDrawHeld() {
+  if (g.hold > 0 && --g.hold == 0 && g.draw_pending) Draw();
+}
+
 void ConsoleClose() {
   if (!g.on_terminal || g.closed) return;
+  g.hold = 0;
   Draw();
   g.view.sgr_fg = -1;  // the cursor move after the reset may rewrite no coloured cell
   std::string bytes = "\x1b[0m" + CursorToModel(g.view, g.screen);

@@ -26,6 +26,12 @@ void WriteLine(std::string_view text);
 std::uint8_t GetKey();
 std::string ReadLine();
 
+// Between these two, the write operations of one text are drawn on the
+// terminal together, once the text is complete (the model and the break
+// test still go a write operation at a time). They nest.
+void ConsoleHoldDrawing();
+void ConsoleDrawHeld();
+
 // What the break request does once acted on: set by the program frame
 // (the break stop). Never returns when set.
 void SetBreakAction(void (*action)());

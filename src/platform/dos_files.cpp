@@ -300,6 +300,13 @@ ErrorNumber WriteFileText(TextFile& f, std::string_view text) {
   if (f.fd < 0) return kFileNotOpen;
   if (!f.writing) return kNotOpenForOutput;
   while (!text.empty()) {
+    // Whole buffers' worth of text goes to the medium in one piece.
+    if (f.wlen == 0 && text.size() >= kWriteBufferSize) {
+      const std::size_t whole = text.size() - text.size() % kWriteBufferSize;
+      if (ErrorNumber e = WriteAll(f.fd, text.data(), whole); e != kOk) return e;
+      text.remove_prefix(whole);
+      continue;
+    }
     const std::size_t take = std::min(text.size(), kWriteBufferSize - f.wlen);
     std::memcpy(f.wbuf + f.wlen, text.data(), take);
     f.wlen += take;

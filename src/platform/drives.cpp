@@ -184,15 +184,17 @@ bool InitDrivesFromEnvironment() {
   std::array<std::string, 26> roots;
   bool any_set = false;
   for (int d = 0; d < 26; ++d) {
-    std::string upper = std::string("KMSETUP_DRIVE_") + static_cast<char>('A' + d);
-    std::string lower = std::string("KMSETUP_DRIVE_") + static_cast<char>('a' + d);
-    const char* value = std::getenv(upper.c_str());
-    if (value == nullptr || *value == '\0') value = std::getenv(lower.c_str());
+    char upper[] = "KMSETUP_DRIVE_?";
+    char lower[] = "KMSETUP_DRIVE_?";
+    upper[sizeof upper - 2] = static_cast<char>('A' + d);
+    lower[sizeof lower - 2] = static_cast<char>('a' + d);
+    const char* value = std::getenv(upper);
+    if (value == nullptr || *value == '\0') value = std::getenv(lower);
     if (value == nullptr || *value == '\0') continue;
     roots[d] = value;
     any_set = true;
   }
-  if (!any_set) roots[2] = "/";
+  if (!any_set) roots[2].assign(1, '/');
 
   std::string cwd;
   if (char* here = getcwd(nullptr, 0)) {

@@ -23,9 +23,14 @@ std::string Csi(int n, char final) {
 
 std::string Cup(int row, int col) {
   if (row == 0 && col == 0) return "\x1b[H";
-  std::string s = "\x1b[" + std::to_string(row + 1);
-  if (col != 0) s += ";" + std::to_string(col + 1);
-  return s + "H";
+  std::string s = "\x1b[";
+  s += std::to_string(row + 1);
+  if (col != 0) {
+    s += ';';
+    s += std::to_string(col + 1);
+  }
+  s += 'H';
+  return s;
 }
 
 Cell& Shown(TerminalView& v, int row, int col) {
@@ -63,7 +68,8 @@ std::string Horizontal(const TerminalView& v, const Screen& m, int row, int from
     best = Csi(to - from, 'C');
   } else {
     best = Shortest({std::string(static_cast<std::size_t>(from - to), '\b'), Csi(from - to, 'D')});
-    std::string from_start = "\r" + Csi(to, 'C');
+    std::string from_start(1, '\r');
+    from_start += Csi(to, 'C');
     if (from_start.size() < best.size()) best = from_start;
     std::string rewrite = "\r";
     if (CanRewrite(v, m, row, 0, to, rewrite) && rewrite.size() < best.size()) best = rewrite;
