@@ -9,22 +9,6 @@
 #include "platform/host_errors.h"
 #include "platform/host_paths.h"
 
-namespace {
-
-int DriveIndexOf(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a';
-  return -1;
-}
-
-// A directory that is missing or no directory is a path not found.
-ErrorNumber DirectoryError(int host_errno) {
-  if (host_errno == ENOENT || host_errno == ENOTDIR) return kPathNotFound;
-  return DosErrorFromErrno(host_errno, HostOp::Other);
-}
-
-}  // namespace
-
 std::string GetCurrentDir() {
   const DriveTable& t = Drives();
   std::string text;
@@ -55,7 +39,7 @@ ErrorNumber ChangeDir(std::string_view path) {
   if (chdir(where.host.c_str()) != 0) {
     const int e = errno;
     SyncHostWorkingDir();
-    return DirectoryError(e);
+    return DosErrorOnTheWay(e);
   }
   t.cwd[where.drive] = where.is_root ? std::string() : JoinRelative(where.dir, where.name);
   return kOk;
@@ -68,7 +52,7 @@ ErrorNumber RemoveDir(std::string_view path) {
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
   if (!where.found) return kPathNotFound;
   struct stat target {};
-  if (stat(where.host.c_str(), &target) != 0) return DirectoryError(errno);
+  if (stat(where.host.c_str(), &target) != 0) return DosErrorOnTheWay(errno);
   if (!S_ISDIR(target.st_mode)) return kPathNotFound;
 
   const DriveTable& t = Drives();
@@ -78,6 +62,6 @@ ErrorNumber RemoveDir(std::string_view path) {
     return kCurrentDirectory;
   }
   if (where.is_root) return kAccessDenied;
-  if (rmdir(where.host.c_str()) != 0) return DirectoryError(errno);
+  if (rmdir(where.host.c_str()) != 0) return DosErrorOnTheWay(errno);
   return kOk;
 }

@@ -46,16 +46,13 @@ void StartOpen(TextFile& f, std::string_view path, const ResolvedPath& where) {
 
 // Writes all of `data`; fewer bytes placed than asked means a full medium.
 ErrorNumber WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return HostError(HostOp::Write);
-    }
-    if (static_cast<std::size_t>(written) < size) return kDiskFull;
-    size = 0;
-  }
-  return kOk;
+  if (size == 0) return kOk;
+  ssize_t written;
+  do {
+    written = write(fd, data, size);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) return HostError(HostOp::Write);
+  return static_cast<std::size_t>(written) < size ? kDiskFull : kOk;
 }
 
 // Reads up to `size` bytes, fewer only at the physical end.
@@ -204,18 +201,22 @@ ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct sta
   return SyncDirectory(dir);
 }
 
-}  // namespace
-
-ErrorNumber OpenForReading(TextFile& f, std::string_view path) {
+// Opens an existing file that is no directory (nor read-only, for writing).
+ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
-  if (ErrorNumber e = CheckOpenable(where, false); e != kOk) return e;
+  if (ErrorNumber e = CheckOpenable(where, for_writing); e != kOk) return e;
   StartOpen(f, path, where);
-  const int fd = open(where.host.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(where.host.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return HostError(HostOp::Other);
   f.fd = fd;
+  f.writing = for_writing;
   return kOk;
 }
+
+}  // namespace
+
+ErrorNumber OpenForReading(TextFile& f, std::string_view path) { return OpenExisting(f, path, false); }
 
 ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
   ResolvedPath where;
@@ -225,22 +226,16 @@ ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
   }
   StartOpen(f, path, where);
   const int fd = open(where.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    // The directory was there a moment ago; a missing place is a path not found.
-    return errno == ENOENT ? kPathNotFound : HostError(HostOp::Other);
-  }
+  // The directory was there a moment ago; a missing place is a path not found.
+  if (fd < 0) return DosErrorOnTheWay(errno);
   f.fd = fd;
   f.writing = true;
   return kOk;
 }
 
 ErrorNumber OpenForAppending(TextFile& f, std::string_view path) {
-  ResolvedPath where;
-  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
-  if (ErrorNumber e = CheckOpenable(where, true); e != kOk) return e;
-  StartOpen(f, path, where);
-  const int fd = open(where.host.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return HostError(HostOp::Other);
+  if (ErrorNumber e = OpenExisting(f, path, true); e != kOk) return e;
+  const int fd = f.fd;
 
   // The last 128 bytes are searched for a mark; two more before them tell
   // whether the text left in front of the write position ends a line.
@@ -272,11 +267,8 @@ ErrorNumber OpenForAppending(TextFile& f, std::string_view path) {
   if (error != kOk) {
     close(fd);
     MarkClosed(f);
-    return error;
   }
-  f.fd = fd;
-  f.writing = true;
-  return kOk;
+  return error;
 }
 
 ErrorNumber ReadFileLine(TextFile& f, std::string& line) {
@@ -366,29 +358,18 @@ ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
 
   const int fd = open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return HostError(HostOp::Other);
-  ErrorNumber error = kOk;
-  if (fsync(fd) != 0) error = HostError(HostOp::Write);
-
+  ErrorNumber error = fsync(fd) == 0 ? kOk : HostError(HostOp::Write);
+  // One drive: a rename, unless the host says the file systems differ.
   bool renamed = false;
   if (error == kOk && source.drive == dest.drive) {
     error = TakeOverIdentity(fd, old);
-    if (error == kOk) {
-      if (rename(source.host.c_str(), dest.host.c_str()) == 0) {
-        renamed = true;
-      } else if (errno != EXDEV) {
-        error = HostError(HostOp::Other);
-      }
-    }
+    renamed = error == kOk && rename(source.host.c_str(), dest.host.c_str()) == 0;
+    if (error == kOk && !renamed && errno != EXDEV) error = HostError(HostOp::Other);
   }
-  if (error == kOk && !renamed) {
-    error = CopyOver(fd, dest, old);
-    close(fd);
-    if (error != kOk) return error;
-    if (unlink(source.host.c_str()) != 0) return HostError(HostOp::Other);
-    return kOk;
-  }
+  if (error == kOk && !renamed) error = CopyOver(fd, dest, old);
   close(fd);
   if (error != kOk) return error;
+  if (!renamed) return unlink(source.host.c_str()) == 0 ? kOk : HostError(HostOp::Other);
   return SyncDirectory(HostDirOf(dest));
 }
 
@@ -398,10 +379,7 @@ ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Entry, where); e != kOk) return e;
   if (!where.found) return kFileNotFound;
   struct stat st {};
-  if (stat(where.host.c_str(), &st) != 0) {
-    const int e = errno;
-    return e == ENOTDIR ? kPathNotFound : DosErrorFromErrno(e, HostOp::Other);
-  }
+  if (stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
   if (IsReadOnlyMode(st.st_mode)) attributes |= kAttrReadOnly;
   if (!where.name.empty() && where.name.front() == '.') attributes |= kAttrHidden;
   if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;

@@ -18,12 +18,6 @@ DriveTable g_drives;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-int DriveIndexOf(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a';
-  return -1;
-}
-
 char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The resolved host path of `path`, or "" when it does not resolve.
@@ -123,16 +117,10 @@ ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::s
     found = true;
     return kOk;
   }
-  const int lstat_errno = errno;
-  if (lstat_errno == ENOTDIR) return kPathNotFound;
-  if (lstat_errno != ENOENT) return DosErrorFromErrno(lstat_errno, HostOp::Other);
+  if (errno != ENOENT) return DosErrorOnTheWay(errno);
 
   DIR* dir = opendir(host_dir.c_str());
-  if (dir == nullptr) {
-    const int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return kPathNotFound;
-    return DosErrorFromErrno(e, HostOp::Other);
-  }
+  if (dir == nullptr) return DosErrorOnTheWay(errno);
   std::string best;
   while (const dirent* entry = readdir(dir)) {
     std::string_view candidate(entry->d_name);
@@ -151,6 +139,12 @@ ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::s
 }  // namespace
 
 DriveTable& Drives() { return g_drives; }
+
+int DriveIndexOf(char letter) {
+  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+  if (letter >= 'a' && letter <= 'z') return letter - 'a';
+  return -1;
+}
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -280,12 +274,8 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     if (!found) return kPathNotFound;
     const std::string step = HostPathOf(drive, JoinRelative(dir, host_name));
     struct stat st {};
-    if (stat(step.c_str(), &st) != 0) {
-      // Only a step that is missing or no directory is "path not found";
-      // a step the host cannot look at fails for its own reason.
-      if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
-      return DosErrorFromErrno(errno, HostOp::Other);
-    }
+    // A step the host cannot look at fails for its own reason.
+    if (stat(step.c_str(), &st) != 0) return DosErrorOnTheWay(errno);
     if (!S_ISDIR(st.st_mode)) return kPathNotFound;
     names.push_back(host_name);
   }

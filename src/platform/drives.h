@@ -22,6 +22,9 @@ struct DriveTable {
 // The layer's table; the file and directory operations use it.
 DriveTable& Drives();
 
+// The drive a letter names (0 for A:, either case); -1 for no letter.
+int DriveIndexOf(char letter);
+
 // Fills Drives() from the KMSETUP_DRIVE_<LETTER> variables (or C: = "/"
 // when none is set) and the process's working directory. Returns false
 // when no drive could be set up.

@@ -40,3 +40,7 @@ ErrorNumber DosErrorFromErrno(int host_errno, HostOp op) {
       return kGeneralFailure;
   }
 }
+
+ErrorNumber DosErrorOnTheWay(int host_errno) {
+  return host_errno == ENOENT ? kPathNotFound : DosErrorFromErrno(host_errno, HostOp::Other);
+}

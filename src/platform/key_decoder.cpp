@@ -30,6 +30,9 @@ constexpr ScanCodes kScan[] = {
     {82, 82, 146, 162},  {83, 83, 147, 163},
 };
 
+// rxvt's arrows with a lower-case final: a, b, c, d.
+constexpr Named kRxvtArrows[4] = {Named::Up, Named::Down, Named::Right, Named::Left};
+
 std::uint8_t ScanCode(Named key, Modifiers m) {
   const ScanCodes& s = kScan[static_cast<int>(key)];
   // The PC gives Alt precedence over Ctrl, and Ctrl over Shift.
@@ -145,8 +148,7 @@ std::optional<std::uint8_t> CsiKey(const KeyDecoder& d, std::string_view body, c
     return ScanCode(*key, m);
   }
   if (final >= 'a' && final <= 'd' && body.empty()) {  // rxvt's Shift with arrows
-    static constexpr Named kArrows[4] = {Named::Up, Named::Down, Named::Right, Named::Left};
-    return ScanCode(kArrows[final - 'a'], {true, false, false});
+    return ScanCode(kRxvtArrows[final - 'a'], {true, false, false});
   }
   auto key = CursorKeyOfFinal(final);
   if (!key) return std::nullopt;
@@ -174,8 +176,7 @@ std::optional<std::uint8_t> Ss3Key(std::string_view body, char final) {
     m = *xm;
   }
   if (final >= 'a' && final <= 'd' && body.empty()) {  // rxvt's Ctrl with arrows
-    static constexpr Named kArrows[4] = {Named::Up, Named::Down, Named::Right, Named::Left};
-    return ScanCode(kArrows[final - 'a'], {false, false, true});
+    return ScanCode(kRxvtArrows[final - 'a'], {false, false, true});
   }
   auto key = CursorKeyOfFinal(final);
   if (!key) return std::nullopt;

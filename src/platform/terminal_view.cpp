@@ -33,9 +33,11 @@ std::string Cup(int row, int col) {
   return s;
 }
 
-Cell& Shown(TerminalView& v, int row, int col) {
-  return v.shown[static_cast<std::size_t>(row) * kScreenCols + static_cast<std::size_t>(col)];
+std::size_t ShownIndex(int row, int col) {
+  return static_cast<std::size_t>(row) * kScreenCols + static_cast<std::size_t>(col);
 }
+
+Cell& Shown(TerminalView& v, int row, int col) { return v.shown[ShownIndex(row, col)]; }
 
 const Cell& ModelCell(const TerminalView& v, const Screen& m, int row, int col) {
   return m.cells[static_cast<std::size_t>(v.top + row)][static_cast<std::size_t>(col)];
@@ -135,9 +137,7 @@ int DiffCells(const TerminalView& v, const Screen& m, int shift) {
   for (int r = 0; r < vis; ++r) {
     int src = r + shift;
     for (int c = 0; c < VisibleCols(v); ++c) {
-      const Cell& from = (src >= 0 && src < vis)
-                             ? v.shown[static_cast<std::size_t>(src) * kScreenCols + static_cast<std::size_t>(c)]
-                             : kErased;
+      const Cell& from = (src >= 0 && src < vis) ? v.shown[ShownIndex(src, c)] : kErased;
       if (!SameLook(from, ModelCell(v, m, r, c))) ++diff;
     }
   }
@@ -165,8 +165,8 @@ void ScrollTerminal(std::string& out, TerminalView& v, int shift) {
   for (int r = 0; r < vis; ++r) {
     int src = r + shift;
     if (src < 0 || src >= vis) continue;
-    std::copy_n(v.shown.begin() + static_cast<std::ptrdiff_t>(src) * kScreenCols, kScreenCols,
-                moved.begin() + static_cast<std::ptrdiff_t>(r) * kScreenCols);
+    std::copy_n(v.shown.begin() + static_cast<std::ptrdiff_t>(ShownIndex(src, 0)), kScreenCols,
+                moved.begin() + static_cast<std::ptrdiff_t>(ShownIndex(r, 0)));
   }
   v.shown = std::move(moved);
 }
@@ -183,7 +183,7 @@ void ClearTerminal(std::string& out, TerminalView& v) {
 void EraseBelow(std::string& out, TerminalView& v, const Screen& m, int row) {
   MoveTo(out, v, m, row, 0);
   out += "\x1b[J";
-  std::fill(v.shown.begin() + static_cast<std::ptrdiff_t>(row) * kScreenCols, v.shown.end(), kErased);
+  std::fill(v.shown.begin() + static_cast<std::ptrdiff_t>(ShownIndex(row, 0)), v.shown.end(), kErased);
 }
 
 void DrawRow(std::string& out, TerminalView& v, const Screen& m, int row) {

@@ -16,6 +16,29 @@ const char* const kSampleNews =
     "`2The harvest moon rises over the town.\r\n"
     "`%Bandits were seen on the north road.\r\n";
 
+const char* const kMenuText = "Do you wish to [I]nstall or [U]ninstall or [Q]uit?";
+
+const char* const kAnnouncementText =
+    "`%***\r\n"
+    "`2A new addition to the realm: `@Kelmoor Tavern`2!\r\n"
+    "`%***\r\n";
+
+std::string ConfigText(const std::string& lord_dir, const std::string& first, const std::string& last,
+                       const std::string& bbs_name, const std::string& bbs_type) {
+  return lord_dir + "\r\n" +
+         "SYSOPFIRST " + first + "\r\n" +
+         "SYSOPLAST " + last + "\r\n" +
+         "BBSNAME " + bbs_name + "\r\n" +
+         "BBSTYPE " + bbs_type + "\r\n" +
+         "STATUS ON\r\n"
+         "STATFORE 7\r\n"
+         "STATBACK 1\r\n";
+}
+
+std::string IgmEntryText(const std::string& lord_dir) {
+  return lord_dir + "\\KELMOOR\\KELMOOR.EXE *\r\n" + "`@Kelmoor Restaurant & Tavern\r\n";
+}
+
 HostFolder MakeHostFolder(const fs::path& root, const std::string& lord_name,
                           const std::string& module_name) {
   HostFolder h;

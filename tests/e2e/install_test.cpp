@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kMenu = "Do you wish to [I]nstall or [U]ninstall or [Q]uit?";
 const std::string kDirPrompt = "Enter LORD Directory (ex. C:\\LORD): ";
 const std::string kFirstPrompt = "Enter your first name (Sysop): ";
 const std::string kLastPrompt = "Enter your last name (Sysop): ";
@@ -35,10 +34,7 @@ const std::string kNoModule[3] = {"KELMOOR subdirectory does not exist.",
                                   "subdirectory under LORD."};
 const std::string kMoreRow = std::string(36, ' ') + "<MORE>";
 
-const std::string kAnnouncement =
-    "`%***\r\n"
-    "`2A new addition to the realm: `@Kelmoor Tavern`2!\r\n"
-    "`%***\r\n";
+const std::string kAnnouncement = kAnnouncementText;
 
 const char* const kError002 = R"(Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)";
 const char* const kError005 = R"(Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)";
@@ -49,18 +45,7 @@ struct Answers {
 const Answers kSysop = {"First", "Last", "Example BBS", "DOORSYS"};
 
 std::string Config(const std::string& lord_dir, const Answers& a) {
-  return lord_dir + "\r\n" +
-         "SYSOPFIRST " + a.first + "\r\n" +
-         "SYSOPLAST " + a.last + "\r\n" +
-         "BBSNAME " + a.bbs_name + "\r\n" +
-         "BBSTYPE " + a.bbs_type + "\r\n" +
-         "STATUS ON\r\n"
-         "STATFORE 7\r\n"
-         "STATBACK 1\r\n";
-}
-
-std::string IgmEntry(const std::string& lord_dir) {
-  return lord_dir + "\\KELMOOR\\KELMOOR.EXE *\r\n" + "`@Kelmoor Restaurant & Tavern\r\n";
+  return ConfigText(lord_dir, a.first, a.last, a.bbs_name, a.bbs_type);
 }
 
 std::string Trimmed(std::string s) {
@@ -134,7 +119,7 @@ void Answer(Session& s, const std::string& prompt, const std::string& typed) {
 }
 
 void StartInstall(Session& s) {
-  ASSERT_TRUE(s.WaitForText(kMenu)) << s.Screen();
+  ASSERT_TRUE(s.WaitForText(kMenuText)) << s.Screen();
   s.Type("i");
 }
 
@@ -213,7 +198,7 @@ TEST(Install, NormalInstallFromTheModuleFolder) {
   ASSERT_NO_FATAL_FAILURE(WaitForMore(s));
 
   // The menu stays above; the dialogue follows from row 10.
-  EXPECT_EQ(s.Row(6), kMenu);
+  EXPECT_EQ(s.Row(6), kMenuText);
   for (int row : {7, 8, 9, 11, 12, 19, 25}) EXPECT_EQ(s.Row(row), "") << "row " << row;
   struct Line { int row; std::string prompt, answer; int prompt_fg, answer_fg; } lines[] = {
       {10, kDirPrompt, "C:\\LORD", 10, 11},
@@ -313,7 +298,7 @@ TEST(Install, HostDirectoryAsTyped) {
     ASSERT_NO_FATAL_FAILURE(EndAtMore(s));
 
     const std::string config = Config(c.lord_dir, c.stored);
-    const std::string list_after = std::string(kSampleList) + IgmEntry(c.lord_dir);
+    const std::string list_after = std::string(kSampleList) + IgmEntryText(c.lord_dir);
     const std::string news_after = std::string(kSampleNews) + kAnnouncement;
     EXPECT_EQ(ReadBytes(host.ConfigPath()), config);
     EXPECT_EQ(ReadBytes(list), list_after);
@@ -415,7 +400,7 @@ TEST(Install, AppendsWhereverTheHostFilesEnd) {
     ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
     ASSERT_NO_FATAL_FAILURE(EndAtMore(s));
     const std::string config = Config("C:\\LORD", kSysop);
-    const std::string list = c.kept + IgmEntry("C:\\LORD");
+    const std::string list = c.kept + IgmEntryText("C:\\LORD");
     const std::string news = c.kept + kAnnouncement;
     EXPECT_EQ(ReadBytes(host.ListPath()), list);
     EXPECT_EQ(ReadBytes(host.NewsPath()), news);
@@ -435,7 +420,7 @@ TEST(Install, SecondInstallOverTheFirst) {
   }
   EXPECT_EQ(ReadBytes(host.ConfigPath()), Config("C:\\LORD", second));
   EXPECT_EQ(ReadBytes(host.ListPath()),
-            std::string(kSampleList) + IgmEntry("C:\\LORD") + IgmEntry("C:\\LORD"));
+            std::string(kSampleList) + IgmEntryText("C:\\LORD") + IgmEntryText("C:\\LORD"));
   EXPECT_EQ(ReadBytes(host.NewsPath()), std::string(kSampleNews) + kAnnouncement + kAnnouncement);
 }
 
@@ -468,7 +453,7 @@ TEST(Install, NewsFileMissing) {
   EXPECT_EQ(s.Row(18), kSetup);
   ExpectNotice(s, 20);
   EXPECT_EQ(s.Screen().find("MORE"), std::string::npos);
-  const std::string list = std::string(kSampleList) + IgmEntry("C:\\LORD");
+  const std::string list = std::string(kSampleList) + IgmEntryText("C:\\LORD");
   EXPECT_EQ(host.Now(), With(before, host.temp.path(),
                              {{host.ConfigPath(), Config("C:\\LORD", kSysop)}, {host.ListPath(), list}}));
 }
@@ -513,7 +498,7 @@ TEST(Install, ReturnToTheStartDirectoryIsChecked) {
   EXPECT_TRUE(s.TerminalSettingsRestored());
   ExpectNotice(s, 20);
   EXPECT_EQ(s.Screen().find("MORE"), std::string::npos);
-  const std::string list = std::string(kSampleList) + IgmEntry("C:\\LORD");
+  const std::string list = std::string(kSampleList) + IgmEntryText("C:\\LORD");
   const std::string news = std::string(kSampleNews) + kAnnouncement;
   EXPECT_EQ(host.Now(), With(before, host.temp.path(),
                              {{host.ConfigPath(), Config("C:\\LORD", kSysop)},
@@ -569,7 +554,7 @@ TEST(Install, DialogueStaysReadableAt80x24) {
   }
   ASSERT_NO_FATAL_FAILURE(WaitForMore(s));
   // Screen rows 2 to 25 are shown: the view moved by exactly one row.
-  EXPECT_EQ(s.Row(5), kMenu);
+  EXPECT_EQ(s.Row(5), kMenuText);
   EXPECT_EQ(s.Row(9), kDirPrompt + "C:\\LORD");
   EXPECT_EQ(s.Row(18), kSetup);
   ExpectNotice(s, 20);
@@ -610,7 +595,7 @@ TEST(Install, IntoTheReadmeSample) {
   const char* path = std::getenv("PATH");
   o.env = {"PATH=" + (here / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
   Session s(o);
-  ASSERT_TRUE(s.WaitForText(kMenu)) << s.Screen() << s.Stderr();
+  ASSERT_TRUE(s.WaitForText(kMenuText)) << s.Screen() << s.Stderr();
   const fs::path lord = here / "sample" / "C" / "LORD";
   const std::optional<std::string> list = ReadBytes(lord / "3RDPARTY.DAT");
   const std::optional<std::string> news = ReadBytes(lord / "LOGNOW.TXT");
@@ -629,7 +614,7 @@ TEST(Install, IntoTheReadmeSample) {
   EXPECT_EQ(Listing(here / "sample"),
             With(before, here / "sample",
                  {{config, Config("C:\\LORD", kSysop)},
-                  {lord / "3RDPARTY.DAT", *list + IgmEntry("C:\\LORD")},
+                  {lord / "3RDPARTY.DAT", *list + IgmEntryText("C:\\LORD")},
                   {lord / "LOGNOW.TXT", *news + kAnnouncement}}));
 }
 

@@ -6,10 +6,9 @@
 #include <cstdlib>
 
 #include "e2e/harness.h"
+#include "e2e/host_folder.h"
 
 namespace {
-
-const char* const kMenuText = "Do you wish to [I]nstall or [U]ninstall or [Q]uit?";
 
 RunOptions InTemp(const TempDir& dir, int rows = 25) {
   RunOptions o;

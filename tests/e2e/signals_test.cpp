@@ -12,11 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kMenuText = "Do you wish to [I]nstall or [U]ninstall or [Q]uit?";
-const char* const kEntry = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *\r\n`@Kelmoor Restaurant & Tavern\r\n";
-const char* const kConfig =
-    "C:\\LORD\r\nSYSOPFIRST First\r\nSYSOPLAST Last\r\nBBSNAME Example BBS\r\nBBSTYPE DOORSYS\r\n"
-    "STATUS ON\r\nSTATFORE 7\r\nSTATBACK 1\r\n";
+const std::string kEntry = IgmEntryText("C:\\LORD");
+const std::string kConfig = ConfigText("C:\\LORD");
 
 RunOptions InModule(const HostFolder& host, int rows = 25, int cols = 80) {
   RunOptions o;

@@ -25,10 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kMenuText = "Do you wish to [I]nstall or [U]ninstall or [Q]uit?";
 const std::string kEntryLine = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
 const std::string kNameLine = "`@Kelmoor Restaurant & Tavern";
-const std::string kEntry = kEntryLine + "\r\n" + kNameLine + "\r\n";
+const std::string kEntry = IgmEntryText("C:\\LORD");
 const std::vector<std::string> kDone = {"Done, although, I can't imagine why you would want it so..."};
 const std::vector<std::string> kNoConfig = {"Critical file KELMOOR.CFG does not exist.  Please reinstall."};
 const std::vector<std::string> kNoList = {
@@ -37,12 +36,6 @@ const std::vector<std::string> kNoList = {
 const char* const kModuleFiles[] = {"BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE", "KELMOOR.CFG",
                                     "LOCCHAT.TXT"};
 const std::regex kError005("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
-
-std::string Config(const std::string& lord_dir) {
-  return lord_dir +
-         "\r\nSYSOPFIRST First\r\nSYSOPLAST Last\r\nBBSNAME Example BBS\r\nBBSTYPE DOORSYS\r\n"
-         "STATUS ON\r\nSTATFORE 7\r\nSTATBACK 1\r\n";
-}
 
 // ---- Folders and their contents ------------------------------------------
 
@@ -133,7 +126,7 @@ struct Installed {
   TempDir dir;
   HostFolder host;
   explicit Installed(const std::string& list = std::string(kSampleList) + kEntry,
-                     const std::string& config = Config("C:\\LORD"))
+                     const std::string& config = ConfigText("C:\\LORD"))
       : host(MakeHostFolder(dir.path())) {
     WriteBytes(host.lord / "3RDPARTY.DAT", list);
     WriteBytes(host.module / "KELMOOR.CFG", config);
@@ -312,7 +305,7 @@ TEST(Uninstall, HandledFailuresShowTheirMessageAndChangeNothing) {
        },
        kNoList},
       {"KELMOOR.CFG names another folder",
-       [](const HostFolder& h) { WriteBytes(h.module / "KELMOOR.CFG", Config("C:\\GAMES\\LORD")); },
+       [](const HostFolder& h) { WriteBytes(h.module / "KELMOOR.CFG", ConfigText("C:\\GAMES\\LORD")); },
        kNoList},
   };
   for (const Case& c : cases) {
@@ -332,7 +325,7 @@ TEST(Uninstall, HandledFailuresShowTheirMessageAndChangeNothing) {
 TEST(Uninstall, EmptyFirstConfigLineUsesTheRootOfTheDrive) {
   // The list is then \3RDPARTY.DAT, and the clean-up tries to remove
   // \KELMOOR: both in the root of the current drive.
-  Installed f(std::string(kSampleList) + kEntry, Config(""));
+  Installed f(std::string(kSampleList) + kEntry, ConfigText(""));
   WriteBytes(f.dir.path() / "3RDPARTY.DAT",
              "\\KELMOOR\\KELMOOR.EXE *\r\n" + kNameLine + "\r\nC:\\DOORS\\X.EXE *\r\n`@Other\r\n");
   fs::create_directory(f.dir.path() / "KELMOOR");
@@ -533,7 +526,7 @@ TEST(UninstallListFile, ReadOnlyListStopsWith005AndStaysAsItWas) {
 TEST(UninstallListFile, ListOnAnotherDriveIsReplaced) {
   // The module folder on C:, the host game on D:, another file system where
   // one is at hand.
-  Installed f(std::string(kSampleList) + kEntry, Config("D:\\LORD"));
+  Installed f(std::string(kSampleList) + kEntry, ConfigText("D:\\LORD"));
   OtherDriveDir d;
   fs::create_directory(d.path() / "LORD");
   const fs::path list = d.path() / "LORD" / "3RDPARTY.DAT";
@@ -613,7 +606,7 @@ struct SweepFolder {
   fs::path list;
   std::string old_list, new_list = kSampleList;
   explicit SweepFolder(bool other_drive)
-      : installed(std::string(kSampleList) + kEntry, Config(other_drive ? "D:\\LORD" : "C:\\LORD")) {
+      : installed(std::string(kSampleList) + kEntry, ConfigText(other_drive ? "D:\\LORD" : "C:\\LORD")) {
     list = installed.host.lord / "3RDPARTY.DAT";
     old_list = std::string(kSampleList) + kEntry;
     if (other_drive) {

@@ -34,14 +34,9 @@ namespace {
 
 // ---- the host folder before and after ----
 
-const std::string kEntryLine = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
-const std::string kNameLine = "`@Kelmoor Restaurant & Tavern";
-const std::string kEntry = kEntryLine + "\r\n" + kNameLine + "\r\n";
-const std::string kAnnouncement =
-    "`%***\r\n`2A new addition to the realm: `@Kelmoor Tavern`2!\r\n`%***\r\n";
-const std::string kConfig =
-    "C:\\LORD\r\nSYSOPFIRST Sysop\r\nSYSOPLAST Tester\r\nBBSNAME Example BBS\r\n"
-    "BBSTYPE DOORSYS\r\nSTATUS ON\r\nSTATFORE 7\r\nSTATBACK 1\r\n";
+const std::string kEntry = IgmEntryText("C:\\LORD");
+const std::string kAnnouncement = kAnnouncementText;
+const std::string kConfig = ConfigText("C:\\LORD", "Sysop", "Tester");
 
 // The host's news file ends with an end-of-file mark, as DOS editors leave it,
 // so appending over a mark is swept as well.
@@ -108,7 +103,7 @@ struct Step {
 const char* const kMore = "<MORE>";
 
 std::vector<Step> Dialogue(Kind kind) {
-  const Step menu = {"Do you wish to [I]nstall or [U]ninstall or [Q]uit?", kind == Kind::Install ? "I" : "U"};
+  const Step menu = {kMenuText, kind == Kind::Install ? "I" : "U"};
   if (kind == Kind::Uninstall) return {menu, {kMore, " "}};
   return {menu,
           {"Enter LORD Directory (ex. C:\\LORD):", "C:\\LORD\r"},

@@ -5,15 +5,11 @@
 
 #include "console/colour_text.h"
 #include "platform/console.h"
+#include "unit/screen_text.h"
 
 namespace {
 
-std::string RowText(int row) {
-  std::string text;
-  for (const Cell& c : ConsoleScreen().cells[row - 1]) text += static_cast<char>(c.ch);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+std::string RowText(int row) { return ::RowText(ConsoleScreen(), row); }
 
 int FgAt(int col, int row) { return ConsoleScreen().cells[row - 1][col - 1].fg; }
 

@@ -18,15 +18,11 @@
 #include <vector>
 
 #include "platform/terminal.h"
+#include "unit/screen_text.h"
 
 namespace {
 
-std::string RowText(int row) {
-  std::string text;
-  for (const Cell& c : ConsoleScreen().cells[row - 1]) text += static_cast<char>(c.ch);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+std::string RowText(int row) { return ::RowText(ConsoleScreen(), row); }
 
 struct BreakStopped {};
 [[noreturn]] void ThrowingBreakStop() { throw BreakStopped{}; }

@@ -6,17 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "unit/screen_text.h"
+
 namespace {
 
 void Write(Screen& s, std::string_view text) {
   for (char c : text) ScreenPut(s, static_cast<std::uint8_t>(c));
-}
-
-std::string RowText(const Screen& s, int row) {
-  std::string text;
-  for (const Cell& c : s.cells[row - 1]) text += static_cast<char>(c.ch);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 // Fills every row with its own letter so that moved rows can be told apart.
