@@ -2,11 +2,13 @@
 #include <cstdio>
 
 #include "app/main_menu.h"
-#include "app/program_state.h"
-#include "app/stops.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/drives.h"
+#include "frame/program_state.h"
+#include "frame/stops.h"
+#include "platform/term/console.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_dirs.h"
+#include "platform/dos/drive_table.h"
+#include "platform/dos/path_resolver.h"
 #include "uninstall/exit_cleanup.h"
 
 int main() {

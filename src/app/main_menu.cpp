@@ -2,8 +2,8 @@
 
 #include "console/colour_text.h"
 #include "install/do_install.h"
-#include "platform/console.h"
-#include "app/stops.h"
+#include "platform/term/console.h"
+#include "frame/stops.h"
 #include "uninstall/do_uninstall.h"
 
 char MenuUpper(unsigned char c) {

@@ -1,6 +1,6 @@
 #include "console/colour_text.h"
 
-#include "platform/console.h"
+#include "platform/term/console.h"
 
 int ColourOfCode(char code) {
   if (code >= '1' && code <= '9') return code - '0';

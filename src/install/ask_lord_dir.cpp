@@ -1,9 +1,10 @@
 #include "install/ask_lord_dir.h"
 
-#include "app/stops.h"
+#include "frame/stops.h"
 #include "console/colour_text.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
+#include "platform/term/console.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_dirs.h"
 
 std::string AskLordDir() {
   WriteLine("");

@@ -1,13 +1,14 @@
 #include "install/do_install.h"
 
-#include "app/program_state.h"
-#include "app/stops.h"
+#include "frame/program_state.h"
+#include "frame/stops.h"
 #include "console/colour_text.h"
 #include "install/ask_lord_dir.h"
-#include "install/records.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/short_string.h"
+#include "install/write_records.h"
+#include "platform/term/console.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_dirs.h"
+#include "platform/dos/short_string.h"
 
 void DoInstall() {
   LordDir = AskLordDir();

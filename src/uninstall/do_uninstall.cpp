@@ -4,13 +4,14 @@
 #include <array>
 #include <string>
 
-#include "app/program_state.h"
-#include "app/stops.h"
+#include "frame/program_state.h"
+#include "frame/stops.h"
 #include "console/colour_text.h"
-#include "install/records.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/short_string.h"
+#include "records/records.h"
+#include "platform/term/console.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/replace_file.h"
+#include "platform/dos/short_string.h"
 #include "uninstall/file_exists.h"
 
 namespace {

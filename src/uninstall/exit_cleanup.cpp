@@ -1,8 +1,9 @@
 #include "uninstall/exit_cleanup.h"
 
-#include "app/program_state.h"
-#include "platform/dos_files.h"
-#include "platform/short_string.h"
+#include "frame/program_state.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_dirs.h"
+#include "platform/dos/short_string.h"
 #include "uninstall/file_exists.h"
 
 void ExitCleanup() {

@@ -1,7 +1,7 @@
 #include "uninstall/file_exists.h"
 
-#include "app/stops.h"
-#include "platform/dos_files.h"
+#include "frame/stops.h"
+#include "platform/dos/dos_files.h"
 
 bool FileExists(std::string_view name) {
   unsigned attributes = 0;

@@ -14,8 +14,8 @@
 
 #include "console/colour_text.h"
 #include "fuzz_support.h"
-#include "platform/console.h"
-#include "platform/screen_model.h"
+#include "platform/term/console.h"
+#include "platform/term/screen_model.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/cp437.h"
-#include "platform/key_decoder.h"
+#include "platform/term/cp437.h"
+#include "platform/term/key_decoder.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/dos_files.h"
-#include "platform/drives.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/drive_table.h"
+#include "platform/dos/path_resolver.h"
 
 namespace {
 

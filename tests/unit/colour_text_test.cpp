@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/colour_text.h"
-#include "platform/console.h"
+#include "platform/term/console.h"
 #include "unit/screen_text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The console primitives: on the model alone with queued keys, and on a
 // real pseudo-terminal for the terminal's modes and signals.
-#include "platform/console.h"
+#include "platform/term/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/term/terminal.h"
 #include "unit/screen_text.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // File and directory operations with DOS semantics over temporary drives.
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/replace_file.h"
+#include "platform/dos/dos_dirs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives.h"
+#include "platform/dos/drive_table.h"
+#include "platform/dos/path_resolver.h"
 
 namespace fs = std::filesystem;
 

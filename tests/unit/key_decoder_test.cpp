@@ -1,5 +1,5 @@
 // Terminal bytes to PC keys.
-#include "platform/key_decoder.h"
+#include "platform/term/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "install/records.h"
+#include "records/records.h"
 
 TEST(Records, ConfigLinesKeepAnswersAsTyped) {
   auto lines = ConfigLines("C:\\LORD", "First", "Last", "Example BBS", "DOORSYS");

@@ -1,5 +1,5 @@
 // The writer rules of the 80x25 screen model.
-#include "platform/screen_model.h"
+#include "platform/term/screen_model.h"
 
 #include <gtest/gtest.h>
 

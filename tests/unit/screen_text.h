@@ -2,7 +2,7 @@
 // A row of the screen model as text, for comparing with what a test expects.
 #include <string>
 
-#include "platform/screen_model.h"
+#include "platform/term/screen_model.h"
 
 // Row `row` (1-based) of `s`, trailing blanks cut.
 inline std::string RowText(const Screen& s, int row) {

@@ -1,6 +1,6 @@
 // The terminal view, checked by feeding its bytes to a terminal emulator and
 // comparing what that emulator shows with the screen model.
-#include "platform/terminal_view.h"
+#include "platform/term/terminal_view.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "platform/term/cp437.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/drives.h"
-#include "platform/host_errors.h"
-#include "platform/host_paths.h"
-#include "platform/short_string.h"
+#include "platform/dos/file_checks.h"
+#include "platform/dos/host_io.h"
+#include "platform/dos/host_paths.h"
+#include "platform/dos/path_resolver.h"
+#include "platform/dos/short_string.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ constexpr ErrorNumber kNotOpenForOutput = 105;
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
-
-ErrorNumber HostError(HostOp op) { return DosErrorFromErrno(errno, op); }
 
 void MarkClosed(TextFile& f) {
   f.fd = -1;
@@ -42,32 +41,6 @@ void StartOpen(TextFile& f, std::string_view path, const ResolvedPath& where) {
   MarkClosed(f);
   f.path.assign(path);
   f.host_path = where.host;
-}
-
-// Writes all of `data`; fewer bytes placed than asked means a full medium.
-ErrorNumber WriteAll(int fd, const char* data, std::size_t size) {
-  if (size == 0) return kOk;
-  ssize_t written;
-  do {
-    written = write(fd, data, size);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0) return HostError(HostOp::Write);
-  return static_cast<std::size_t>(written) < size ? kDiskFull : kOk;
-}
-
-// Reads up to `size` bytes, fewer only at the physical end.
-ErrorNumber ReadUpTo(int fd, char* data, std::size_t size, std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, data + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return HostError(HostOp::Read);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return kOk;
 }
 
 ErrorNumber FlushWriteBuffer(TextFile& f) {
@@ -112,93 +85,6 @@ ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
     if (f.rpos < f.rlen && f.rbuf[f.rpos] == kLf) ++f.rpos;
     return kOk;
   }
-}
-
-// The checks EraseFile makes before it touches anything.
-ErrorNumber CheckErasable(const ResolvedPath& where, struct stat& st) {
-  if (where.is_root) return kAccessDenied;
-  if (!where.found) return kFileNotFound;
-  if (stat(where.host.c_str(), &st) != 0) {
-    // A link that leads nowhere is still an entry that can go.
-    if (lstat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
-  }
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (IsReadOnlyMode(st.st_mode)) return kAccessDenied;
-  return kOk;
-}
-
-ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where) {
-  // A cut path would name another file than the one asked for.
-  if (path.size() > kFilePathMax) return kPathNotFound;
-  return ResolveDosPath(path, PathUse::Entry, where);
-}
-
-// An existing entry that a file operation would open: no directory.
-ErrorNumber CheckOpenable(const ResolvedPath& where, bool for_writing) {
-  if (where.is_root) return kAccessDenied;
-  if (!where.found) return kFileNotFound;
-  struct stat st {};
-  if (stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (for_writing && IsReadOnlyMode(st.st_mode)) return kAccessDenied;
-  return kOk;
-}
-
-std::string HostDirOf(const ResolvedPath& where) { return HostPathOf(where.drive, where.dir); }
-
-// Makes a directory's entries durable; file systems that cannot say so are taken at their word.
-ErrorNumber SyncDirectory(const std::string& host_dir) {
-  const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return HostError(HostOp::Other);
-  ErrorNumber error = kOk;
-  if (fsync(fd) != 0 && errno != EINVAL) error = HostError(HostOp::Write);
-  close(fd);
-  return error;
-}
-
-// Gives the file on `fd` the owner and permission bits of `old`; an owner
-// the program may not hand out is left as it is.
-ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
-  if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return HostError(HostOp::Other);
-  if (fchmod(fd, old.st_mode & 07777) != 0) return HostError(HostOp::Other);
-  return kOk;
-}
-
-// Copies the file on `source_fd` into a fresh file beside the target and
-// renames it over the target, for moves the host cannot make by renaming.
-ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct stat& old) {
-  static unsigned serial = 0;
-  const std::string dir = HostDirOf(target);
-  std::string temp;
-  int out = -1;
-  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    temp = JoinRelative(dir, "." + target.name + ".kmsetup-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(++serial));
-    out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0 && errno != EEXIST) return HostError(HostOp::Other);
-  }
-  if (out < 0) return kAccessDenied;
-
-  ErrorNumber error = kOk;
-  if (lseek(source_fd, 0, SEEK_SET) < 0) error = HostError(HostOp::Other);
-  static char chunk[65536];
-  while (error == kOk) {
-    std::size_t got = 0;
-    error = ReadUpTo(source_fd, chunk, sizeof chunk, got);
-    if (error != kOk || got == 0) break;
-    error = WriteAll(out, chunk, got);
-  }
-  if (error == kOk && fsync(out) != 0) error = HostError(HostOp::Write);
-  if (error == kOk) error = TakeOverIdentity(out, old);
-  if (close(out) != 0 && error == kOk) error = HostError(HostOp::Write);
-  if (error == kOk && rename(temp.c_str(), target.host.c_str()) != 0) {
-    error = HostError(HostOp::Other);
-  }
-  if (error != kOk) {
-    unlink(temp.c_str());
-    return error;
-  }
-  return SyncDirectory(dir);
 }
 
 // Opens an existing file that is no directory (nor read-only, for writing).
@@ -345,33 +231,6 @@ ErrorNumber RenameFile(std::string_view from, std::string_view to) {
   return kOk;
 }
 
-ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
-  ResolvedPath source, dest;
-  if (ErrorNumber e = ResolveFilePath(from, source); e != kOk) return e;
-  if (ErrorNumber e = ResolveFilePath(target, dest); e != kOk) return e;
-  struct stat old {};
-  if (ErrorNumber e = CheckErasable(dest, old); e != kOk) return e;
-  if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
-  struct stat fresh {};
-  if (stat(source.host.c_str(), &fresh) != 0) return HostError(HostOp::Other);
-  if (fresh.st_dev == old.st_dev && fresh.st_ino == old.st_ino) return kAccessDenied;
-
-  const int fd = open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HostError(HostOp::Other);
-  ErrorNumber error = fsync(fd) == 0 ? kOk : HostError(HostOp::Write);
-  // One drive: a rename, unless the host says the file systems differ.
-  bool renamed = false;
-  if (error == kOk && source.drive == dest.drive) {
-    error = TakeOverIdentity(fd, old);
-    renamed = error == kOk && rename(source.host.c_str(), dest.host.c_str()) == 0;
-    if (error == kOk && !renamed && errno != EXDEV) error = HostError(HostOp::Other);
-  }
-  if (error == kOk && !renamed) error = CopyOver(fd, dest, old);
-  close(fd);
-  if (error != kOk) return error;
-  if (!renamed) return unlink(source.host.c_str()) == 0 ? kOk : HostError(HostOp::Other);
-  return SyncDirectory(HostDirOf(dest));
-}
 
 ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
   attributes = 0;

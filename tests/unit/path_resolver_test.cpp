@@ -1,6 +1,8 @@
 // The drive table: set-up from the environment and the working directory,
 // and the resolution of DOS paths onto host paths.
-#include "platform/drives.h"
+#include "platform/dos/drive_table.h"
+#include "platform/dos/path_resolver.h"
+#include "platform/dos/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

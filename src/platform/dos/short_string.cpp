@@ -1,4 +1,4 @@
-#include "platform/short_string.h"
+#include "platform/dos/short_string.h"
 
 std::string JoinShort(std::string_view a, std::string_view b) {
   std::string joined;

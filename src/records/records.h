@@ -1,5 +1,6 @@
 #pragma once
-// The texts an install writes: KELMOOR.CFG, the IgmEntry, the announcement.
+// The texts of the module's records: KELMOOR.CFG, the IgmEntry, the
+// announcement. The install writes them; the uninstall finds the entry by them.
 #include <array>
 #include <string>
 #include <string_view>
@@ -11,9 +12,3 @@ std::array<std::string, 8> ConfigLines(std::string_view lord_dir, std::string_vi
                                        std::string_view last, std::string_view bbs_name,
                                        std::string_view bbs_type);
 extern const std::array<const char*, 3> kAnnouncementLines;
-
-// Writes the eight KELMOOR.CFG lines (checked), the IgmEntry appended to
-// 3RDPARTY.DAT, and the announcement appended to LOGNOW.TXT.
-void WriteConfigFile();
-void AppendIgmEntry();
-void AppendAnnouncement();

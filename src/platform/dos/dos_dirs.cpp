@@ -1,13 +1,15 @@
+#include "platform/dos/dos_dirs.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/dos_files.h"
-#include "platform/drives.h"
-#include "platform/host_errors.h"
-#include "platform/host_paths.h"
+#include "platform/dos/drive_table.h"
+#include "platform/dos/path_resolver.h"
+#include "platform/dos/host_errors.h"
+#include "platform/dos/host_paths.h"
 
 std::string GetCurrentDir() {
   const DriveTable& t = Drives();

@@ -1,9 +1,9 @@
-#include "platform/key_decoder.h"
+#include "platform/term/key_decoder.h"
 
 #include <optional>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "platform/term/cp437.h"
 
 namespace {
 

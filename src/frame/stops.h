@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <source_location>
 
-#include "platform/dos_error.h"
+#include "platform/dos/dos_error.h"
 
 // The slot for the exit-time handler; emptied before the handler runs.
 extern void (*ExitHook)();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen_model.h"
+#include "platform/term/screen_model.h"
 
 constexpr std::size_t kReadLineMax = 126;
 

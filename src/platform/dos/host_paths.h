@@ -17,3 +17,6 @@ inline bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
 // "a/b" joined with "c" as drive-relative host names.
 std::string JoinRelative(const std::string& dir, const std::string& name);
+
+// Host path of a drive-relative directory ("a/b" under drive's root).
+std::string HostPathOf(int drive, const std::string& dir);

@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_error.h"
+#include "platform/dos/dos_error.h"
 
 constexpr std::size_t kWriteBufferSize = 128;
 constexpr std::size_t kReadBufferSize = 4096;
 constexpr std::size_t kFilePathMax = 79;
-constexpr std::size_t kDirPathMax = 127;
 constexpr char kEofMark = 26;  // Ctrl-Z
 
 constexpr unsigned kAttrReadOnly = 1;
@@ -51,18 +50,4 @@ ErrorNumber WriteFileLine(TextFile& f, std::string_view text);
 ErrorNumber CloseFile(TextFile& f);
 ErrorNumber EraseFile(std::string_view path);
 ErrorNumber RenameFile(std::string_view from, std::string_view to);
-
-// Puts the closed file `from` in the place of the existing file `target`
-// in one atomic step: `from`'s bytes are flushed to the disk, the new list
-// takes `target`'s host name, permission bits and (where allowed) owner, is
-// renamed over it, and the directory is flushed. At every moment `target`
-// is either its old bytes or the new ones. Fails with 5 (and changes
-// nothing) where `target` is read-only or EraseFile would be refused; works
-// across drives by copying into the target's directory first. `from` is
-// gone afterwards.
-ErrorNumber ReplaceFile(std::string_view from, std::string_view target);
-
-std::string GetCurrentDir();
-ErrorNumber ChangeDir(std::string_view path);
-ErrorNumber RemoveDir(std::string_view path);
 ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes);

@@ -1,10 +1,10 @@
-#include "app/stops.h"
+#include "frame/stops.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/term/console.h"
 
 void (*ExitHook)() = nullptr;
 

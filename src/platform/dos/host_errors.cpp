@@ -1,4 +1,4 @@
-#include "platform/host_errors.h"
+#include "platform/dos/host_errors.h"
 
 #include <cerrno>
 

@@ -1,11 +1,11 @@
-#include "platform/console.h"
+#include "platform/term/console.h"
 
 #include <deque>
 #include <vector>
 
-#include "platform/key_decoder.h"
-#include "platform/terminal.h"
-#include "platform/terminal_view.h"
+#include "platform/term/key_decoder.h"
+#include "platform/term/terminal.h"
+#include "platform/term/terminal_view.h"
 
 namespace {
 

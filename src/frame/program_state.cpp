@@ -1,4 +1,4 @@
-#include "app/program_state.h"
+#include "frame/program_state.h"
 
 std::string LordDir;
 std::string StartDir;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_model.h"
+#include "platform/term/screen_model.h"
 
 struct TerminalView {
   int rows = 25, cols = 80;  // the terminal's size

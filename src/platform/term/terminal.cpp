@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/term/terminal.h"
 
 #include <cerrno>
 #include <csignal>

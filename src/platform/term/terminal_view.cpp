@@ -1,9 +1,9 @@
-#include "platform/terminal_view.h"
+#include "platform/term/terminal_view.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/cp437.h"
+#include "platform/term/cp437.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/screen_model.h"
+#include "platform/term/screen_model.h"
 
 namespace {
 

@@ -1,0 +1,14 @@
+#pragma once
+// Directory operations with DOS semantics: the current directory of each
+// drive, directory changes and removals. Each returns its DOS error number.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/dos_error.h"
+
+constexpr std::size_t kDirPathMax = 127;
+
+std::string GetCurrentDir();
+ErrorNumber ChangeDir(std::string_view path);
+ErrorNumber RemoveDir(std::string_view path);

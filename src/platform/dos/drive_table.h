@@ -1,0 +1,31 @@
+#pragma once
+// The drive table: DOS drive letters mapped onto host directories, the
+// current drive and each drive's current directory.
+#include <array>
+#include <string>
+
+struct DriveTable {
+  // Host directory that is each drive's root, absolute, no trailing slash
+  // ("" for "/"); a drive whose root is unset is no drive.
+  std::array<std::string, 26> root;
+  std::array<bool, 26> present{};
+  // Each drive's current directory below its root, as host names joined by
+  // '/', without leading or trailing slash ("" for the root).
+  std::array<std::string, 26> cwd;
+  int current = 2;  // 0 is A:
+};
+
+// The layer's table; the file and directory operations use it.
+DriveTable& Drives();
+
+// The drive a letter names (0 for A:, either case); -1 for no letter.
+int DriveIndexOf(char letter);
+
+// Fills Drives() from the KMSETUP_DRIVE_<LETTER> variables (or C: = "/"
+// when none is set) and the process's working directory. Returns false
+// when no drive could be set up.
+bool InitDrivesFromEnvironment();
+
+// For tests: set up a table from letters and host roots, with the current
+// drive and its current directory given by a host working directory.
+void InitDrivesForTest(const std::array<std::string, 26>& roots, const std::string& host_cwd);

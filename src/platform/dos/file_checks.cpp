@@ -1,0 +1,35 @@
+#include "platform/dos/file_checks.h"
+
+#include "platform/dos/dos_files.h"
+#include "platform/dos/host_io.h"
+#include "platform/dos/host_paths.h"
+
+ErrorNumber CheckErasable(const ResolvedPath& where, struct stat& st) {
+  if (where.is_root) return kAccessDenied;
+  if (!where.found) return kFileNotFound;
+  if (stat(where.host.c_str(), &st) != 0) {
+    // A link that leads nowhere is still an entry that can go.
+    if (lstat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
+  }
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (IsReadOnlyMode(st.st_mode)) return kAccessDenied;
+  return kOk;
+}
+
+ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where) {
+  // A cut path would name another file than the one asked for.
+  if (path.size() > kFilePathMax) return kPathNotFound;
+  return ResolveDosPath(path, PathUse::Entry, where);
+}
+
+ErrorNumber CheckOpenable(const ResolvedPath& where, bool for_writing) {
+  if (where.is_root) return kAccessDenied;
+  if (!where.found) return kFileNotFound;
+  struct stat st {};
+  if (stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (for_writing && IsReadOnlyMode(st.st_mode)) return kAccessDenied;
+  return kOk;
+}
+
+std::string HostDirOf(const ResolvedPath& where) { return HostPathOf(where.drive, where.dir); }
