@@ -10,6 +10,7 @@
 #include "platform/dos/path_resolver.h"
 #include "platform/dos/host_errors.h"
 #include "platform/dos/host_paths.h"
+#include "platform/host/host_calls.h"
 
 std::string GetCurrentDir() {
   const DriveTable& t = Drives();
@@ -38,7 +39,7 @@ ErrorNumber ChangeDir(std::string_view path) {
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
   if (!where.found) return kPathNotFound;
   // The host says whether the directory can be entered.
-  if (chdir(where.host.c_str()) != 0) {
+  if (host::chdir(where.host.c_str()) != 0) {
     const int e = errno;
     SyncHostWorkingDir();
     return DosErrorOnTheWay(e);
@@ -54,16 +55,16 @@ ErrorNumber RemoveDir(std::string_view path) {
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
   if (!where.found) return kPathNotFound;
   struct stat target {};
-  if (stat(where.host.c_str(), &target) != 0) return DosErrorOnTheWay(errno);
+  if (host::stat(where.host.c_str(), &target) != 0) return DosErrorOnTheWay(errno);
   if (!S_ISDIR(target.st_mode)) return kPathNotFound;
 
   const DriveTable& t = Drives();
   struct stat current {};
-  if (stat(HostPathOf(where.drive, t.cwd[where.drive]).c_str(), &current) == 0 &&
+  if (host::stat(HostPathOf(where.drive, t.cwd[where.drive]).c_str(), &current) == 0 &&
       current.st_dev == target.st_dev && current.st_ino == target.st_ino) {
     return kCurrentDirectory;
   }
   if (where.is_root) return kAccessDenied;
-  if (rmdir(where.host.c_str()) != 0) return DosErrorOnTheWay(errno);
+  if (host::rmdir(where.host.c_str()) != 0) return DosErrorOnTheWay(errno);
   return kOk;
 }

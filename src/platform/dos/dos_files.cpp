@@ -14,6 +14,7 @@
 #include "platform/dos/host_paths.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/dos/short_string.h"
+#include "platform/host/host_calls.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void MarkClosed(TextFile& f) {
 // An open handle handed to an open operation is dropped first, without its
 // buffered text, as the process end would drop it.
 void StartOpen(TextFile& f, std::string_view path, const ResolvedPath& where) {
-  if (f.fd >= 0) close(f.fd);
+  if (f.fd >= 0) host::close(f.fd);
   MarkClosed(f);
   f.path.assign(path);
   f.host_path = where.host;
@@ -54,7 +55,7 @@ ErrorNumber FillReadBuffer(TextFile& f) {
   if (f.rpos < f.rlen || f.at_physical_end) return kOk;
   f.rpos = f.rlen = 0;
   while (true) {
-    const ssize_t n = read(f.fd, f.rbuf, kReadBufferSize);
+    const ssize_t n = host::read(f.fd, f.rbuf, kReadBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return HostError(HostOp::Read);
@@ -93,7 +94,7 @@ ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   if (ErrorNumber e = CheckOpenable(where, for_writing); e != kOk) return e;
   StartOpen(f, path, where);
-  const int fd = open(where.host.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const int fd = host::open(where.host.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return HostError(HostOp::Other);
   f.fd = fd;
   f.writing = for_writing;
@@ -111,7 +112,7 @@ ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
     if (ErrorNumber e = CheckOpenable(where, true); e != kOk && e != kFileNotFound) return e;
   }
   StartOpen(f, path, where);
-  const int fd = open(where.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = host::open(where.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   // The directory was there a moment ago; a missing place is a path not found.
   if (fd < 0) return DosErrorOnTheWay(errno);
   f.fd = fd;
@@ -129,12 +130,12 @@ ErrorNumber OpenForAppending(TextFile& f, std::string_view path) {
   char tail[kWriteBufferSize + 2];
   std::size_t got = 0;
   off_t write_at = 0;
-  const off_t length = lseek(fd, 0, SEEK_END);
+  const off_t length = host::lseek(fd, 0, SEEK_END);
   if (length < 0) error = HostError(HostOp::Other);
   if (error == kOk) {
     const off_t window = std::min<off_t>(length, static_cast<off_t>(sizeof tail));
     const off_t start = length - window;
-    if (lseek(fd, start, SEEK_SET) < 0) error = HostError(HostOp::Other);
+    if (host::lseek(fd, start, SEEK_SET) < 0) error = HostError(HostOp::Other);
     if (error == kOk) error = ReadUpTo(fd, tail, static_cast<std::size_t>(window), got);
     if (error == kOk) {
       const std::size_t searched = std::min<std::size_t>(got, kWriteBufferSize);
@@ -142,16 +143,16 @@ ErrorNumber OpenForAppending(TextFile& f, std::string_view path) {
       std::size_t kept = got;
       if (mark != tail + got) {
         kept = static_cast<std::size_t>(mark - tail);
-        if (ftruncate(fd, start + static_cast<off_t>(kept)) != 0) error = HostError(HostOp::Write);
+        if (host::ftruncate(fd, start + static_cast<off_t>(kept)) != 0) error = HostError(HostOp::Write);
       }
       write_at = start + static_cast<off_t>(kept);
       f.ends_with_line_end = write_at == 0 || (kept >= 1 && tail[kept - 1] == kCr) ||
                              (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
     }
   }
-  if (error == kOk && lseek(fd, write_at, SEEK_SET) < 0) error = HostError(HostOp::Other);
+  if (error == kOk && host::lseek(fd, write_at, SEEK_SET) < 0) error = HostError(HostOp::Other);
   if (error != kOk) {
-    close(fd);
+    host::close(fd);
     MarkClosed(f);
   }
   return error;
@@ -206,7 +207,7 @@ ErrorNumber CloseFile(TextFile& f) {
   ErrorNumber error = kOk;
   if (f.writing && f.wlen > 0) error = FlushWriteBuffer(f);
   const HostOp op = f.writing ? HostOp::Write : HostOp::Read;
-  if (close(f.fd) != 0 && error == kOk && errno != EINTR) error = HostError(op);
+  if (host::close(f.fd) != 0 && error == kOk && errno != EINTR) error = HostError(op);
   MarkClosed(f);
   return error;
 }
@@ -216,7 +217,7 @@ ErrorNumber EraseFile(std::string_view path) {
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   struct stat st {};
   if (ErrorNumber e = CheckErasable(where, st); e != kOk) return e;
-  if (unlink(where.host.c_str()) != 0) return HostError(HostOp::Other);
+  if (host::unlink(where.host.c_str()) != 0) return HostError(HostOp::Other);
   return kOk;
 }
 
@@ -227,7 +228,7 @@ ErrorNumber RenameFile(std::string_view from, std::string_view to) {
   if (source.drive != target.drive) return kNotSameDevice;
   if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
   if (target.found || target.is_root) return kAccessDenied;
-  if (rename(source.host.c_str(), target.host.c_str()) != 0) return HostError(HostOp::Other);
+  if (host::rename(source.host.c_str(), target.host.c_str()) != 0) return HostError(HostOp::Other);
   return kOk;
 }
 
@@ -238,7 +239,7 @@ ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Entry, where); e != kOk) return e;
   if (!where.found) return kFileNotFound;
   struct stat st {};
-  if (stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
+  if (host::stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
   if (IsReadOnlyMode(st.st_mode)) attributes |= kAttrReadOnly;
   if (!where.name.empty() && where.name.front() == '.') attributes |= kAttrHidden;
   if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;

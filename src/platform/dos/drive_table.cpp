@@ -7,30 +7,66 @@
 #include <string>
 
 #include "platform/dos/host_paths.h"
+#include "platform/host/host_calls.h"
 
 namespace {
 
 DriveTable g_drives;
 
-// The resolved host path of `path`, or "" when it does not resolve.
+// The resolved host path of `path` (absolute, no "." or "..", no links),
+// or "" when it does not resolve. Resolved here through the seam rather
+// than by the C library, so that every look at the host can be failed.
 std::string RealPathOf(const std::string& path) {
   if (path.empty()) return {};
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string result(real);
-  std::free(real);
-  return result;
+  std::string pending = path;
+  if (pending.front() != '/') {
+    char here[4096];
+    if (host::getcwd(here, sizeof here) == nullptr) return {};
+    pending = std::string(here) + '/' + pending;
+  }
+  std::string resolved;  // "" stands for "/"
+  int links = 0;
+  std::size_t at = 0;
+  while (at < pending.size()) {
+    std::size_t end = pending.find('/', at);
+    if (end == std::string::npos) end = pending.size();
+    const std::string name = pending.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    const std::string candidate = resolved + '/' + name;
+    struct stat st {};
+    if (host::lstat(candidate.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      if (at < pending.size() && !S_ISDIR(st.st_mode)) return {};
+      resolved = candidate;
+      continue;
+    }
+    if (++links > 40) return {};  // as the host gives up on a loop
+    char target[4096];
+    const ssize_t n = host::readlink(candidate.c_str(), target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+    std::string rest = at < pending.size() ? pending.substr(at) : std::string();
+    pending = std::string(target, static_cast<std::size_t>(n)) + '/' + rest;
+    at = 0;
+    if (pending.front() == '/') resolved.clear();
+  }
+  return resolved.empty() ? std::string("/") : resolved;
 }
 
 std::string RootFromHostDir(const std::string& host_dir) {
   std::string real = RealPathOf(host_dir);
   if (real.empty()) return {};
   struct stat st {};
-  if (stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (host::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return real;  // "/" stays "/" here so that an existing root is told from none
 }
 
-void SetUpDrives(const std::array<std::string, 26>& host_roots, const std::string& host_cwd) {
+// False when the working directory the host gave cannot be looked at.
+bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::string& host_cwd) {
   DriveTable table;
   for (int d = 0; d < 26; ++d) {
     std::string real = RootFromHostDir(host_roots[d]);
@@ -41,6 +77,7 @@ void SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
 
   // The drive whose root holds the working directory most closely is current.
   const std::string cwd = RealPathOf(host_cwd);
+  const bool cwd_seen = !cwd.empty() || host_cwd.empty();
   int best = -1;
   std::size_t best_length = 0;
   if (!cwd.empty()) {
@@ -71,6 +108,7 @@ void SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
   }
   g_drives = table;
   SyncHostWorkingDir();
+  return cwd_seen;
 }
 
 }  // namespace
@@ -100,11 +138,11 @@ bool InitDrivesFromEnvironment() {
   if (!any_set) roots[2].assign(1, '/');
 
   std::string cwd;
-  if (char* here = getcwd(nullptr, 0)) {
+  if (char* here = host::getcwd(nullptr, 0)) {
     cwd = here;
     std::free(here);
   }
-  SetUpDrives(roots, cwd);
+  if (!SetUpDrives(roots, cwd)) return false;
   for (bool present : g_drives.present) {
     if (present) return true;
   }
@@ -112,5 +150,5 @@ bool InitDrivesFromEnvironment() {
 }
 
 void InitDrivesForTest(const std::array<std::string, 26>& roots, const std::string& host_cwd) {
-  SetUpDrives(roots, host_cwd);
+  static_cast<void>(SetUpDrives(roots, host_cwd));
 }

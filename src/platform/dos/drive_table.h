@@ -23,7 +23,8 @@ int DriveIndexOf(char letter);
 
 // Fills Drives() from the KMSETUP_DRIVE_<LETTER> variables (or C: = "/"
 // when none is set) and the process's working directory. Returns false
-// when no drive could be set up.
+// when no drive could be set up, or the working directory could not be
+// looked at.
 bool InitDrivesFromEnvironment();
 
 // For tests: set up a table from letters and host roots, with the current

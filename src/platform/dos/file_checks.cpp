@@ -3,13 +3,14 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
+#include "platform/host/host_calls.h"
 
 ErrorNumber CheckErasable(const ResolvedPath& where, struct stat& st) {
   if (where.is_root) return kAccessDenied;
   if (!where.found) return kFileNotFound;
-  if (stat(where.host.c_str(), &st) != 0) {
+  if (host::stat(where.host.c_str(), &st) != 0) {
     // A link that leads nowhere is still an entry that can go.
-    if (lstat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
+    if (host::lstat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
   }
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
   if (IsReadOnlyMode(st.st_mode)) return kAccessDenied;
@@ -26,7 +27,7 @@ ErrorNumber CheckOpenable(const ResolvedPath& where, bool for_writing) {
   if (where.is_root) return kAccessDenied;
   if (!where.found) return kFileNotFound;
   struct stat st {};
-  if (stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
+  if (host::stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
   if (for_writing && IsReadOnlyMode(st.st_mode)) return kAccessDenied;
   return kOk;

@@ -5,13 +5,15 @@
 
 #include <cerrno>
 
+#include "platform/host/host_calls.h"
+
 ErrorNumber HostError(HostOp op) { return DosErrorFromErrno(errno, op); }
 
 ErrorNumber WriteAll(int fd, const char* data, std::size_t size) {
   if (size == 0) return kOk;
   ssize_t written;
   do {
-    written = write(fd, data, size);
+    written = host::write(fd, data, size);
   } while (written < 0 && errno == EINTR);
   if (written < 0) return HostError(HostOp::Write);
   return static_cast<std::size_t>(written) < size ? kDiskFull : kOk;
@@ -20,7 +22,7 @@ ErrorNumber WriteAll(int fd, const char* data, std::size_t size) {
 ErrorNumber ReadUpTo(int fd, char* data, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {
-    const ssize_t n = read(fd, data + got, size - got);
+    const ssize_t n = host::read(fd, data + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return HostError(HostOp::Read);
@@ -32,10 +34,10 @@ ErrorNumber ReadUpTo(int fd, char* data, std::size_t size, std::size_t& got) {
 }
 
 ErrorNumber SyncDirectory(const std::string& host_dir) {
-  const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = host::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return HostError(HostOp::Other);
   ErrorNumber error = kOk;
-  if (fsync(fd) != 0 && errno != EINVAL) error = HostError(HostOp::Write);
-  close(fd);
+  if (host::fsync(fd) != 0 && errno != EINVAL) error = HostError(HostOp::Write);
+  host::close(fd);
   return error;
 }

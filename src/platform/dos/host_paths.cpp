@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/dos/drive_table.h"
+#include "platform/host/host_calls.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string HostPathOf(int drive, const std::string& dir) {
 void SyncHostWorkingDir() {
   const DriveTable& t = Drives();
   if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return;
-  if (chdir(HostPathOf(t.current, t.cwd[t.current]).c_str()) != 0) {
+  if (host::chdir(HostPathOf(t.current, t.cwd[t.current]).c_str()) != 0) {
     // The host stays where it was; the table stays the truth.
   }
 }

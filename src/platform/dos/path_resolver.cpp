@@ -10,6 +10,7 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/host_errors.h"
 #include "platform/dos/host_paths.h"
+#include "platform/host/host_calls.h"
 
 namespace {
 
@@ -47,17 +48,17 @@ ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::s
   if (exact.back() != '/') exact += '/';
   exact += name;
   struct stat st {};
-  if (lstat(exact.c_str(), &st) == 0) {
+  if (host::lstat(exact.c_str(), &st) == 0) {
     host_name.assign(name);
     found = true;
     return kOk;
   }
   if (errno != ENOENT) return DosErrorOnTheWay(errno);
 
-  DIR* dir = opendir(host_dir.c_str());
+  DIR* dir = host::opendir(host_dir.c_str());
   if (dir == nullptr) return DosErrorOnTheWay(errno);
   std::string best;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = host::readdir(dir)) {
     std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == "..") continue;
     if (!SameNameIgnoringCase(candidate, name)) continue;
@@ -66,7 +67,7 @@ ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::s
       found = true;
     }
   }
-  closedir(dir);
+  host::closedir(dir);
   if (found) host_name = best;
   return kOk;
 }
@@ -143,7 +144,7 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     const std::string step = HostPathOf(drive, JoinRelative(dir, host_name));
     struct stat st {};
     // A step the host cannot look at fails for its own reason.
-    if (stat(step.c_str(), &st) != 0) return DosErrorOnTheWay(errno);
+    if (host::stat(step.c_str(), &st) != 0) return DosErrorOnTheWay(errno);
     if (!S_ISDIR(st.st_mode)) return kPathNotFound;
     names.push_back(host_name);
   }
@@ -159,7 +160,7 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     out.name = names.back();
     out.dir = JoinHostNames(names, names.size() - 1);
     struct stat st {};
-    out.found = lstat(HostPathOf(drive, JoinRelative(out.dir, out.name)).c_str(), &st) == 0;
+    out.found = host::lstat(HostPathOf(drive, JoinRelative(out.dir, out.name)).c_str(), &st) == 0;
   }
   out.host = HostPathOf(drive, JoinRelative(out.dir, out.name));
   return kOk;

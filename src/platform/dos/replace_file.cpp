@@ -10,14 +10,15 @@
 #include "platform/dos/file_checks.h"
 #include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
+#include "platform/host/host_calls.h"
 
 namespace {
 
 // Gives the file on `fd` the owner and permission bits of `old`; an owner
 // the program may not hand out is left as it is.
 ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
-  if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return HostError(HostOp::Other);
-  if (fchmod(fd, old.st_mode & 07777) != 0) return HostError(HostOp::Other);
+  if (host::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return HostError(HostOp::Other);
+  if (host::fchmod(fd, old.st_mode & 07777) != 0) return HostError(HostOp::Other);
   return kOk;
 }
 
@@ -29,15 +30,15 @@ ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct sta
   std::string temp;
   int out = -1;
   for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    temp = JoinRelative(dir, "." + target.name + ".kmsetup-" + std::to_string(getpid()) + "-" +
+    temp = JoinRelative(dir, "." + target.name + ".kmsetup-" + std::to_string(host::getpid()) + "-" +
                                  std::to_string(++serial));
-    out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    out = host::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return HostError(HostOp::Other);
   }
   if (out < 0) return kAccessDenied;
 
   ErrorNumber error = kOk;
-  if (lseek(source_fd, 0, SEEK_SET) < 0) error = HostError(HostOp::Other);
+  if (host::lseek(source_fd, 0, SEEK_SET) < 0) error = HostError(HostOp::Other);
   static char chunk[65536];
   while (error == kOk) {
     std::size_t got = 0;
@@ -45,14 +46,14 @@ ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct sta
     if (error != kOk || got == 0) break;
     error = WriteAll(out, chunk, got);
   }
-  if (error == kOk && fsync(out) != 0) error = HostError(HostOp::Write);
+  if (error == kOk && host::fsync(out) != 0) error = HostError(HostOp::Write);
   if (error == kOk) error = TakeOverIdentity(out, old);
-  if (close(out) != 0 && error == kOk) error = HostError(HostOp::Write);
-  if (error == kOk && rename(temp.c_str(), target.host.c_str()) != 0) {
+  if (host::close(out) != 0 && error == kOk) error = HostError(HostOp::Write);
+  if (error == kOk && host::rename(temp.c_str(), target.host.c_str()) != 0) {
     error = HostError(HostOp::Other);
   }
   if (error != kOk) {
-    unlink(temp.c_str());
+    host::unlink(temp.c_str());
     return error;
   }
   return SyncDirectory(dir);
@@ -68,22 +69,22 @@ ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
   if (ErrorNumber e = CheckErasable(dest, old); e != kOk) return e;
   if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
   struct stat fresh {};
-  if (stat(source.host.c_str(), &fresh) != 0) return HostError(HostOp::Other);
+  if (host::stat(source.host.c_str(), &fresh) != 0) return HostError(HostOp::Other);
   if (fresh.st_dev == old.st_dev && fresh.st_ino == old.st_ino) return kAccessDenied;
 
-  const int fd = open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = host::open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return HostError(HostOp::Other);
-  ErrorNumber error = fsync(fd) == 0 ? kOk : HostError(HostOp::Write);
+  ErrorNumber error = host::fsync(fd) == 0 ? kOk : HostError(HostOp::Write);
   // One drive: a rename, unless the host says the file systems differ.
   bool renamed = false;
   if (error == kOk && source.drive == dest.drive) {
     error = TakeOverIdentity(fd, old);
-    renamed = error == kOk && rename(source.host.c_str(), dest.host.c_str()) == 0;
+    renamed = error == kOk && host::rename(source.host.c_str(), dest.host.c_str()) == 0;
     if (error == kOk && !renamed && errno != EXDEV) error = HostError(HostOp::Other);
   }
   if (error == kOk && !renamed) error = CopyOver(fd, dest, old);
-  close(fd);
+  host::close(fd);
   if (error != kOk) return error;
-  if (!renamed) return unlink(source.host.c_str()) == 0 ? kOk : HostError(HostOp::Other);
+  if (!renamed) return host::unlink(source.host.c_str()) == 0 ? kOk : HostError(HostOp::Other);
   return SyncDirectory(HostDirOf(dest));
 }

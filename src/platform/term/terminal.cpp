@@ -13,6 +13,8 @@
 #include <linux/kd.h>
 #endif
 
+#include "platform/host/host_calls.h"
+
 namespace {
 
 constexpr std::uint8_t kQuitChar = 0x1C;  // Ctrl-\ stands for Ctrl-Break
@@ -34,7 +36,7 @@ void Wake() {
   int saved_errno = errno;
   if (g_tty.wake_write >= 0) {
     char byte = 0;
-    [[maybe_unused]] ssize_t n = write(g_tty.wake_write, &byte, 1);
+    [[maybe_unused]] ssize_t n = host::write(g_tty.wake_write, &byte, 1);
   }
   errno = saved_errno;
 }
@@ -52,14 +54,14 @@ void OnResizeSignal(int) {
 void OnContinue(int) {
   int saved_errno = errno;
   // The shell may have set its own modes while the program was stopped.
-  if (g_raw_active && tcgetpgrp(g_tty.fd) == getpgrp()) tcsetattr(g_tty.fd, TCSANOW, &g_tty.raw);
+  if (g_raw_active && host::tcgetpgrp(g_tty.fd) == host::getpgrp()) host::tcsetattr(g_tty.fd, TCSANOW, &g_tty.raw);
   errno = saved_errno;
   OnResizeSignal(0);
 }
 
 void WriteRaw(const char* text, std::size_t size) {
   while (size > 0) {
-    ssize_t n = write(g_tty.fd, text, size);
+    ssize_t n = host::write(g_tty.fd, text, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text += n;
@@ -74,7 +76,7 @@ void OnFatalSignal(int sig) {
     if (!g_line_start) WriteRaw("\r\n", 2);
   }
   TerminalRestore();
-  raise(sig);  // the handler was reset to the default action on entry
+  host::raise(sig);  // the handler was reset to the default action on entry
 }
 
 void Handle(int sig, void (*handler)(int), int flags) {
@@ -82,7 +84,7 @@ void Handle(int sig, void (*handler)(int), int flags) {
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;  // no SA_RESTART: a key wait must wake
-  sigaction(sig, &sa, nullptr);
+  host::sigaction(sig, &sa, nullptr);
 }
 
 void RestoreAtExit() {
@@ -94,17 +96,17 @@ void RestoreAtExit() {
 
 bool TerminalOpen() {
   if (g_tty.fd >= 0) return true;
-  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  int fd = host::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  if (!isatty(fd) || tcgetattr(fd, &g_tty.saved) != 0) {
-    close(fd);
+  if (!host::isatty(fd) || host::tcgetattr(fd, &g_tty.saved) != 0) {
+    host::close(fd);
     return false;
   }
   int pipe_fds[2];
-  if (pipe(pipe_fds) == 0) {
+  if (host::pipe(pipe_fds) == 0) {
     for (int p : pipe_fds) {
-      fcntl(p, F_SETFD, FD_CLOEXEC);
-      fcntl(p, F_SETFL, fcntl(p, F_GETFL) | O_NONBLOCK);
+      host::fcntl(p, F_SETFD, FD_CLOEXEC);
+      host::fcntl(p, F_SETFL, host::fcntl(p, F_GETFL) | O_NONBLOCK);
     }
     g_tty.wake_read = pipe_fds[0];
     g_tty.wake_write = pipe_fds[1];
@@ -138,9 +140,9 @@ bool TerminalOpen() {
   Handle(SIGWINCH, OnResizeSignal, 0);
   Handle(SIGCONT, OnContinue, 0);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
-  signal(SIGPIPE, SIG_IGN);
+  Handle(SIGPIPE, SIG_IGN, 0);
 
-  if (tcsetattr(fd, TCSANOW, &raw) == 0) g_raw_active = 1;
+  if (host::tcsetattr(fd, TCSANOW, &raw) == 0) g_raw_active = 1;
   static bool registered = false;
   if (!registered) registered = std::atexit(RestoreAtExit) == 0;
   return true;
@@ -149,7 +151,7 @@ bool TerminalOpen() {
 void TerminalRestore() {
   if (!g_raw_active) return;
   g_raw_active = 0;
-  tcsetattr(g_tty.fd, TCSANOW, &g_tty.saved);
+  host::tcsetattr(g_tty.fd, TCSANOW, &g_tty.saved);
 }
 
 bool TerminalIsOpen() { return g_tty.fd >= 0; }
@@ -159,7 +161,7 @@ bool TerminalWrite(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = write(g_tty.fd, p, left);
+    ssize_t n = host::write(g_tty.fd, p, left);
     if (n > 0) {
       p += n;
       left -= static_cast<std::size_t>(n);
@@ -167,7 +169,7 @@ bool TerminalWrite(std::string_view bytes) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       pollfd out{g_tty.fd, POLLOUT, 0};
-      poll(&out, 1, 1000);
+      host::poll(&out, 1, 1000);
     } else {
       return false;  // hung up (EIO) or gone: nothing more to show
     }
@@ -177,7 +179,7 @@ bool TerminalWrite(std::string_view bytes) {
 
 void TerminalSize(int& rows, int& cols) {
   winsize ws{};
-  if (g_tty.fd >= 0 && ioctl(g_tty.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+  if (g_tty.fd >= 0 && host::ioctl(g_tty.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     rows = ws.ws_row;
     cols = ws.ws_col;
   } else {
@@ -195,7 +197,7 @@ bool TerminalTakeResize() {
 int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms) {
   if (g_tty.fd < 0) return 0;
   pollfd fds[2] = {{g_tty.fd, POLLIN, 0}, {g_tty.wake_read, POLLIN, 0}};
-  int ready = poll(fds, g_tty.wake_read >= 0 ? 2 : 1, timeout_ms);
+  int ready = host::poll(fds, g_tty.wake_read >= 0 ? 2 : 1, timeout_ms);
   if (ready == 0) return 0;
   if (ready < 0) {
     if (errno != EINTR) SetBreakRequest();
@@ -207,11 +209,11 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms) {
   }
   if (fds[1].revents & POLLIN) {
     char drain[64];
-    while (read(g_tty.wake_read, drain, sizeof drain) > 0) {
+    while (host::read(g_tty.wake_read, drain, sizeof drain) > 0) {
     }
   }
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-    ssize_t n = read(g_tty.fd, buf, size);
+    ssize_t n = host::read(g_tty.fd, buf, size);
     if (n > 0) return static_cast<int>(n);
     if (n == 0 || (errno != EINTR && errno != EAGAIN)) SetBreakRequest();  // the terminal hung up
   }
@@ -219,7 +221,7 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms) {
 }
 
 void TerminalFlushInput() {
-  if (g_tty.fd >= 0) tcflush(g_tty.fd, TCIFLUSH);
+  if (g_tty.fd >= 0) host::tcflush(g_tty.fd, TCIFLUSH);
 }
 
 bool BreakRequested() { return g_break != 0; }
@@ -231,7 +233,7 @@ std::uint8_t TerminalQuitChar() { return kQuitChar; }
 bool TerminalIsLinuxConsole() {
 #ifdef KDGKBTYPE
   char type = 0;
-  return g_tty.fd >= 0 && ioctl(g_tty.fd, KDGKBTYPE, &type) == 0;
+  return g_tty.fd >= 0 && host::ioctl(g_tty.fd, KDGKBTYPE, &type) == 0;
 #else
   return false;
 #endif
@@ -240,10 +242,10 @@ bool TerminalIsLinuxConsole() {
 void TerminalNoteLineStart(bool at_line_start) { g_line_start = at_line_start ? 1 : 0; }
 
 bool StdoutIsTerminal() {
-  if (g_tty.fd < 0 || !isatty(STDOUT_FILENO)) return false;
+  if (g_tty.fd < 0 || !host::isatty(STDOUT_FILENO)) return false;
   struct stat out {}, tty {};
-  if (fstat(STDOUT_FILENO, &out) == 0 && fstat(g_tty.fd, &tty) == 0 && out.st_rdev == tty.st_rdev) return true;
+  if (host::fstat(STDOUT_FILENO, &out) == 0 && host::fstat(g_tty.fd, &tty) == 0 && out.st_rdev == tty.st_rdev) return true;
   // /dev/tty reports a device of its own; only the controlling terminal has
   // a foreground process group for us.
-  return tcgetpgrp(STDOUT_FILENO) != -1;
+  return host::tcgetpgrp(STDOUT_FILENO) != -1;
 }

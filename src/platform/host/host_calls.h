@@ -1,0 +1,35 @@
+#pragma once
+// The one seam between the program and the host: every host call goes
+// through this table, so a test can swap any entry for one that fails.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+struct HostCalls {
+#define HOST_CALL(name, result, parameters, arguments, subject, failed) result(*name) parameters;
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+};
+
+// The entries in use; a test may swap them and put kHostDefaults back.
+extern HostCalls host_calls;
+extern const HostCalls kHostDefaults;
+
+// The calls as the platform makes them: host::open(...) and so on.
+namespace host {
+#define HOST_CALL(name, result, parameters, arguments, subject, failed) \
+  inline result name parameters { return host_calls.name arguments; }
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+
+// The short forms of the calls the C library declares with "...".
+inline int open(const char* path, int flags) { return open(path, flags, 0); }
+inline int fcntl(int fd, int command) { return fcntl(fd, command, 0); }
+}  // namespace host
