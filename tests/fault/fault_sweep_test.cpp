@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <algorithm>
+#include <map>
 #include <tuple>
 
 #include "fault/sweep.h"
@@ -34,23 +36,67 @@ TEST_P(FaultSweep, EveryCallFailed) {
   }
   std::cout << "fault sweep " << KindName(kind) << " " << family << ": " << calls << " calls failed, "
             << tally.Summary() << "\n";
+  // An entry the run does not use has nothing to fail; one it uses must
+  // have every call failed (JudgeFailedCall checks each was).
+  if (calls == 0) std::cout << "fault sweep " << KindName(kind) << " " << family << ": not used by the run\n";
   RecordProperty("calls", static_cast<int>(calls));
   RecordProperty("runs", tally.runs);
   RecordProperty("checks", tally.checks);
 }
 
-const std::vector<std::string> kFamilyNames = {"open",   "write", "close", "fsync", "rename",
-                                                "unlink", "rmdir", "chdir", "stat"};
+// No entry the run uses is left out of the sweeps, and together they fail
+// calls of every kind: no sweep of the whole is empty.
+class SweepCoverage : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(SweepCoverage, EveryEntryTheRunUsesIsSwept) {
+  const RunResult counting = RunScenario(GetParam(), Fault{});
+  std::map<std::string, long> used;
+  for (const HostCall& c : counting.calls) ++used[c.family];
+  const std::vector<std::string>& swept = SweptFamilies();
+  for (const auto& [family, count] : used) {
+    EXPECT_NE(std::find(swept.begin(), swept.end(), family), swept.end())
+        << family << " (" << count << " calls) is used but not swept";
+    EXPECT_FALSE(ErrorsFor(family).empty()) << family << " has no host error to fail it with";
+  }
+  EXPECT_GE(used.size(), 10u) << "the run used suspiciously few entries";
+  for (const auto& [family, count] : used) std::cout << KindName(GetParam()) << " uses " << family << " " << count << "x\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, SweepCoverage, ::testing::Values(Kind::Install, Kind::Uninstall),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
+// Every call of a whole run interrupted once by a signal: the run ends
+// exactly as without the interruptions.
+TEST_P(SweepCoverage, EveryCallInterruptedOnceChangesNothing) {
+  const Kind kind = GetParam();
+  const RunResult plain = RunScenario(kind, Fault{});
+  Fault interrupted;
+  interrupted.eintr = true;
+  const RunResult run = RunScenario(kind, interrupted);
+  ASSERT_TRUE(run.exit_code.has_value());
+  EXPECT_EQ(run.exit_code, plain.exit_code);
+  EXPECT_EQ(run.out, plain.out);
+  EXPECT_EQ(run.err, plain.err);
+  EXPECT_EQ(run.screen, plain.screen);
+  EXPECT_EQ(run.files, plain.files);
+  EXPECT_EQ(run.module_dir, plain.module_dir);
+  EXPECT_TRUE(run.terminal_restored);
+  std::vector<std::string> made, expected;
+  for (const HostCall& c : run.calls) made.push_back(c.family + " " + c.detail);
+  for (const HostCall& c : plain.calls) expected.push_back(c.family + " " + c.detail);
+  EXPECT_EQ(made, expected);
+  std::cout << "EINTR run " << KindName(kind) << ": " << run.calls.size() << " calls, each interrupted once\n";
+}
 
 std::string Name(const ::testing::TestParamInfo<FaultSweep::ParamType>& info) {
   return std::get<1>(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, FaultSweep,
-                         ::testing::Combine(::testing::Values(Kind::Install), ::testing::ValuesIn(kFamilyNames)),
+                         ::testing::Combine(::testing::Values(Kind::Install), ::testing::ValuesIn(SweptFamilies())),
                          Name);
 INSTANTIATE_TEST_SUITE_P(Uninstall, FaultSweep,
-                         ::testing::Combine(::testing::Values(Kind::Uninstall), ::testing::ValuesIn(kFamilyNames)),
+                         ::testing::Combine(::testing::Values(Kind::Uninstall), ::testing::ValuesIn(SweptFamilies())),
                          Name);
 
 }  // namespace

@@ -1,42 +1,65 @@
 /* Fault injection for the end-to-end tests, preloaded into the real binary.
  *
- * Counts the host calls that concern files and directories, one sequence per
- * call family, and fails the chosen one or kills the process at it:
+ * Wraps the C library's functions behind the program's host seam (the list
+ * in src/platform/host/host_calls.def, read here too, so that every entry is
+ * covered), counts the calls that concern files and directories, one
+ * sequence per entry, and fails the chosen one or kills the process at it:
  *
- *   KM_FAULT_CALL   open | write | close | fsync | rename | unlink | rmdir |
- *                   chdir | stat, or "any" for one sequence over all of them
+ *   KM_FAULT_CALL   an entry of the seam (open, read, write, close, fsync,
+ *                   lseek, ftruncate, fstat, fchown, fchmod, stat, lstat,
+ *                   readlink, rename, unlink, rmdir, chdir, opendir, readdir,
+ *                   closedir), or "any" for one sequence over all of them
  *   KM_FAULT_N      1-based index in that sequence; 0 or unset: count only
- *   KM_FAULT_ERRNO  ENOSPC | EIO | EACCES | EROFS | EMFILE (default EIO)
+ *   KM_FAULT_ERRNO  ENOENT | ENOTDIR | ENOSPC | EIO | EACCES | EROFS | EMFILE
+ *                   (default EIO)
  *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made)
+ *   KM_FAULT_EINTR  1: every counted call first fails once with EINTR, as
+ *                   if a signal had come in; it is then passed on when made
+ *                   again
  *   KM_FAULT_LOG    file that gets one line per counted call:
- *                   "<family> <index> <action> <detail>", action "-" for a
+ *                   "<entry> <index> <action> <detail>", action "-" for a
  *                   call passed on, "fail:<ERRNO>" or "kill" for the chosen one
  *
- * Calls on the terminal, pipes, devices and the system's own trees are not
- * counted. Everything here runs inside the program's host calls, possibly in
- * its signal handlers: no allocation, no stdio, only plain system calls. */
+ * Other spellings of the same calls (open64, fstatat, unlinkat, ...) count
+ * as the entry they stand for. Calls on the terminal, pipes, devices and the
+ * system's own trees are not counted. Everything here runs inside the
+ * program's host calls, possibly in its signal handlers: no allocation, no
+ * stdio, only plain system calls. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
-enum Family { kOpen, kWrite, kClose, kFsync, kRename, kUnlink, kRmdir, kChdir, kStat, kFamilies };
+/* One family per entry of the seam, in its order. */
+enum Family {
+#define HOST_CALL(name, result, parameters, arguments, subject, failed) kFamily_##name,
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+  kFamilies
+};
 static const char* const kFamilyNames[kFamilies] = {
-    "open", "write", "close", "fsync", "rename", "unlink", "rmdir", "chdir", "stat",
+#define HOST_CALL(name, result, parameters, arguments, subject, failed) #name,
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
 };
 enum { kAnyFamily = kFamilies, kNoFamily = -1 };
 
 static const struct {
   const char* name;
   int value;
-} kErrnos[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EACCES", EACCES}, {"EROFS", EROFS}, {"EMFILE", EMFILE}};
+} kErrnos[] = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC}, {"EIO", EIO},
+               {"EACCES", EACCES}, {"EROFS", EROFS},     {"EMFILE", EMFILE}};
 
 static struct {
   int ready;
@@ -46,61 +69,103 @@ static struct {
   int error;
   const char* error_name;
   int kill;
+  int eintr;
+  int interrupted; /* the last counted call was failed with EINTR */
   int log_fd;
   long count[kFamilies];
   long any_count;
 } km = {.target = kNoFamily, .log_fd = -1};
 
-/* The real functions, found once. */
+/* ---- the table of wrapped functions ----
+ *
+ * The seam's entries that concern files (subject other than HOST_NONE) and
+ * the other spellings of them, each as (symbol, family, result, parameters,
+ * arguments, subject, failed). The subject says how a call is judged:
+ * HOST_PATH(p) and HOST_PATH2(p, q) by the path, HOST_AT(dirfd, p) by a
+ * path relative to a directory, HOST_FD(fd) and HOST_DIR(d) by the file the
+ * descriptor stands for. */
+#define KM_PLAIN_HOST_PATH(p) KM_WRAP
+#define KM_PLAIN_HOST_PATH2(p, q) KM_WRAP
+#define KM_PLAIN_HOST_FD(fd) KM_WRAP
+#define KM_PLAIN_HOST_DIR(d) KM_WRAP
+#define KM_PLAIN_HOST_NONE KM_SKIP
+#define KM_WRAP(...) X(__VA_ARGS__)
+#define KM_SKIP(...)
+#define KM_SELECT(select, ...) select(__VA_ARGS__)
+#define KM_SEAM_ENTRY(name, result, parameters, arguments, subject, failed) \
+  KM_SELECT(KM_PLAIN_##subject, name, name, result, parameters, arguments, subject, failed)
+
+#define KM_OTHER_SPELLINGS                                                                              \
+  X(fdatasync, fsync, int, (int fd), (fd), HOST_FD(fd), -1)                                           \
+  X(creat, open, int, (const char* path, mode_t mode), (path, mode), HOST_PATH(path), -1)             \
+  X(creat64, open, int, (const char* path, mode_t mode), (path, mode), HOST_PATH(path), -1)           \
+  X(__open_2, open, int, (const char* path, int flags), (path, flags), HOST_PATH(path), -1)           \
+  X(__open64_2, open, int, (const char* path, int flags), (path, flags), HOST_PATH(path), -1)         \
+  X(__openat_2, open, int, (int dirfd, const char* path, int flags), (dirfd, path, flags),             \
+    HOST_AT(dirfd, path), -1)                                                                          \
+  X(__openat64_2, open, int, (int dirfd, const char* path, int flags), (dirfd, path, flags),           \
+    HOST_AT(dirfd, path), -1)                                                                          \
+  X(stat64, stat, int, (const char* path, struct stat64* st), (path, st), HOST_PATH(path), -1)        \
+  X(lstat64, lstat, int, (const char* path, struct stat64* st), (path, st), HOST_PATH(path), -1)      \
+  X(fstatat, stat, int, (int dirfd, const char* path, struct stat* st, int flags),                     \
+    (dirfd, path, st, flags), HOST_AT(dirfd, path), -1)                                                \
+  X(fstatat64, stat, int, (int dirfd, const char* path, struct stat64* st, int flags),                 \
+    (dirfd, path, st, flags), HOST_AT(dirfd, path), -1)                                                \
+  X(statx, stat, int, (int dirfd, const char* path, int flags, unsigned mask, struct statx* st),       \
+    (dirfd, path, flags, mask, st), HOST_AT(dirfd, path), -1)                                          \
+  X(__xstat, stat, int, (int ver, const char* path, struct stat* st), (ver, path, st),                 \
+    HOST_PATH(path), -1)                                                                               \
+  X(__xstat64, stat, int, (int ver, const char* path, struct stat64* st), (ver, path, st),             \
+    HOST_PATH(path), -1)                                                                               \
+  X(__lxstat, lstat, int, (int ver, const char* path, struct stat* st), (ver, path, st),               \
+    HOST_PATH(path), -1)                                                                               \
+  X(__lxstat64, lstat, int, (int ver, const char* path, struct stat64* st), (ver, path, st),           \
+    HOST_PATH(path), -1)                                                                               \
+  X(__fxstatat, stat, int, (int ver, int dirfd, const char* path, struct stat* st, int flags),         \
+    (ver, dirfd, path, st, flags), HOST_AT(dirfd, path), -1)                                           \
+  X(__fxstatat64, stat, int, (int ver, int dirfd, const char* path, struct stat64* st, int flags),     \
+    (ver, dirfd, path, st, flags), HOST_AT(dirfd, path), -1)                                           \
+  X(renameat, rename, int, (int fromfd, const char* from, int tofd, const char* to),                  \
+    (fromfd, from, tofd, to), HOST_AT2(fromfd, from, to), -1)                                          \
+  X(renameat2, rename, int, (int fromfd, const char* from, int tofd, const char* to, unsigned flags),  \
+    (fromfd, from, tofd, to, flags), HOST_AT2(fromfd, from, to), -1)                                   \
+  X(fchdir, chdir, int, (int fd), (fd), HOST_FD(fd), -1)
+
+/* The versioned entry points of binaries built against older C libraries. */
+int __xstat(int ver, const char* path, struct stat* st);
+int __xstat64(int ver, const char* path, struct stat64* st);
+int __lxstat(int ver, const char* path, struct stat* st);
+int __lxstat64(int ver, const char* path, struct stat64* st);
+int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags);
+int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* st, int flags);
+
+/* The real functions, found once: those of the table, and those the
+ * C library declares with "...", wrapped by hand below. */
+#define X(symbol, family, result, parameters, arguments, subject, failed) static result(*real_##symbol) parameters;
+#define HOST_CALL KM_SEAM_ENTRY
+#define HOST_CALL_VARIADIC(...)
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+KM_OTHER_SPELLINGS
+#undef X
 static int (*real_open)(const char*, int, ...);
 static int (*real_open64)(const char*, int, ...);
 static int (*real_openat)(int, const char*, int, ...);
 static int (*real_openat64)(int, const char*, int, ...);
-static int (*real___open_2)(const char*, int);
-static int (*real___open64_2)(const char*, int);
-static int (*real___openat_2)(int, const char*, int);
-static int (*real___openat64_2)(int, const char*, int);
-static int (*real_creat)(const char*, mode_t);
-static int (*real_creat64)(const char*, mode_t);
-static ssize_t (*real_write)(int, const void*, size_t);
-static int (*real_close)(int);
-static int (*real_fsync)(int);
-static int (*real_fdatasync)(int);
-static int (*real_rename)(const char*, const char*);
-static int (*real_renameat)(int, const char*, int, const char*);
-static int (*real_renameat2)(int, const char*, int, const char*, unsigned);
-static int (*real_unlink)(const char*);
 static int (*real_unlinkat)(int, const char*, int);
-static int (*real_rmdir)(const char*);
-static int (*real_chdir)(const char*);
-static int (*real_fchdir)(int);
-static int (*real_stat)(const char*, struct stat*);
-static int (*real_stat64)(const char*, struct stat64*);
-static int (*real_lstat)(const char*, struct stat*);
-static int (*real_lstat64)(const char*, struct stat64*);
-static int (*real_fstatat)(int, const char*, struct stat*, int);
-static int (*real_fstatat64)(int, const char*, struct stat64*, int);
-static int (*real___xstat)(int, const char*, struct stat*);
-static int (*real___xstat64)(int, const char*, struct stat64*);
-static int (*real___lxstat)(int, const char*, struct stat*);
-static int (*real___lxstat64)(int, const char*, struct stat64*);
-static int (*real___fxstatat)(int, int, const char*, struct stat*, int);
-static int (*real___fxstatat64)(int, int, const char*, struct stat64*, int);
-static int (*real_statx)(int, const char*, int, unsigned, struct statx*);
 
 /* Through a data pointer: ISO C has no cast from void* to a function pointer. */
 #define FIND(name) (*(void**)(&real_##name) = dlsym(RTLD_NEXT, #name))
 
 static void FindRealFunctions(void) {
-  FIND(open); FIND(open64); FIND(openat); FIND(openat64);
-  FIND(__open_2); FIND(__open64_2); FIND(__openat_2); FIND(__openat64_2);
-  FIND(creat); FIND(creat64);
-  FIND(write); FIND(close); FIND(fsync); FIND(fdatasync);
-  FIND(rename); FIND(renameat); FIND(renameat2);
-  FIND(unlink); FIND(unlinkat); FIND(rmdir); FIND(chdir); FIND(fchdir);
-  FIND(stat); FIND(stat64); FIND(lstat); FIND(lstat64); FIND(fstatat); FIND(fstatat64);
-  FIND(__xstat); FIND(__xstat64); FIND(__lxstat); FIND(__lxstat64);
-  FIND(__fxstatat); FIND(__fxstatat64); FIND(statx);
+#define X(symbol, family, result, parameters, arguments, subject, failed) FIND(symbol);
+#define HOST_CALL KM_SEAM_ENTRY
+#define HOST_CALL_VARIADIC(...)
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+  KM_OTHER_SPELLINGS
+#undef X
+  FIND(open); FIND(open64); FIND(openat); FIND(openat64); FIND(unlinkat);
 }
 
 static long ParseCount(const char* s) {
@@ -132,6 +197,8 @@ static void Init(void) {
   }
   const char* action = getenv("KM_FAULT_ACTION");
   km.kill = action != NULL && strcmp(action, "kill") == 0;
+  const char* eintr = getenv("KM_FAULT_EINTR");
+  km.eintr = eintr != NULL && strcmp(eintr, "1") == 0;
   const char* log = getenv("KM_FAULT_LOG");
   if (log != NULL && *log != '\0' && real_open != NULL) {
     int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -234,11 +301,21 @@ static void PutAtPath(struct Line* l, int dirfd, const char* path) {
   Put(l, path);
 }
 
-enum Verdict { kPass, kFail };
+enum Verdict { kPass, kFail, kInterrupt };
 
 /* Counts one call (the caller has checked it concerns a file or directory),
  * logs it, and says whether to fail it; kills the process when told to. */
 static enum Verdict Count(int family, const struct Line* detail) {
+  /* The call made again after the interruption is counted as the call. A
+   * close is not made again (the descriptor is gone all the same): it is
+   * counted, and interrupted, at once. */
+  if (km.eintr && family != kFamily_close) {
+    if (!km.interrupted) {
+      km.interrupted = 1;
+      return kInterrupt;
+    }
+    km.interrupted = 0;
+  }
   long index = ++km.count[family];
   long any = ++km.any_count;
   int chosen = km.n > 0 && ((km.target == family && index == km.n) ||
@@ -268,7 +345,7 @@ static enum Verdict Count(int family, const struct Line* detail) {
       done += (size_t)w;
     }
   }
-  if (!chosen) return kPass;
+  if (!chosen) return km.eintr && family == kFamily_close ? kInterrupt : kPass;
   if (km.kill) {
     kill(getpid(), SIGKILL);
     for (;;) pause();
@@ -296,10 +373,11 @@ static enum Verdict PathCall(int family, int dirfd, const char* path, const char
     }
   }
   km.busy = 0;
-  errno = v == kFail ? km.error : saved;
+  errno = v == kFail ? km.error : v == kInterrupt ? EINTR : saved;
   return v;
 }
 
+/* A failed close still releases the descriptor, as Linux does. */
 static enum Verdict FdCall(int family, int fd) {
   if (km.busy) return kPass;
   if (!km.ready) Init();
@@ -310,13 +388,34 @@ static enum Verdict FdCall(int family, int fd) {
     struct Line d = {.len = 0};
     PutFd(&d, fd);
     v = Count(family, &d);
+    if (v != kPass && family == kFamily_close) real_close(fd);
   }
   km.busy = 0;
-  errno = v == kFail ? km.error : saved;
+  errno = v == kFail ? km.error : v == kInterrupt ? EINTR : saved;
   return v;
 }
 
 /* ---- the interposed calls ---- */
+
+#define HOST_PATH(p) PathCall(family, AT_FDCWD, p, NULL)
+#define HOST_PATH2(p, q) PathCall(family, AT_FDCWD, p, q)
+#define HOST_AT(dirfd, p) PathCall(family, dirfd, p, NULL)
+#define HOST_AT2(dirfd, p, q) PathCall(family, dirfd, p, q)
+#define HOST_FD(fd) FdCall(family, fd)
+#define HOST_DIR(d) FdCall(family, dirfd(d))
+
+#define X(symbol, name, result, parameters, arguments, subject, failed) \
+  result symbol parameters {                                           \
+    const int family = kFamily_##name;                                 \
+    if (subject != kPass) return failed;                               \
+    return real_##symbol arguments;                                    \
+  }
+#define HOST_CALL KM_SEAM_ENTRY
+#define HOST_CALL_VARIADIC(...)
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+KM_OTHER_SPELLINGS
+#undef X
 
 static int NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
@@ -329,196 +428,23 @@ static int NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TM
     va_end(ap);                    \
   }
 
-int open(const char* path, int flags, ...) {
-  MODE_ARG(flags);
-  if (PathCall(kOpen, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_open(path, flags, mode);
-}
+#define KM_OPENS                                                    \
+  Y(open, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD) \
+  Y(open64, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD) \
+  Y(openat, (int dirfd, const char* path, int flags, ...), (dirfd, path, flags, mode), dirfd) \
+  Y(openat64, (int dirfd, const char* path, int flags, ...), (dirfd, path, flags, mode), dirfd)
 
-int open64(const char* path, int flags, ...) {
-  MODE_ARG(flags);
-  if (PathCall(kOpen, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_open64(path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  MODE_ARG(flags);
-  if (PathCall(kOpen, dirfd, path, NULL) == kFail) return -1;
-  return real_openat(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-  MODE_ARG(flags);
-  if (PathCall(kOpen, dirfd, path, NULL) == kFail) return -1;
-  return real_openat64(dirfd, path, flags, mode);
-}
-
-int __open_2(const char* path, int flags) {
-  if (PathCall(kOpen, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real___open_2(path, flags);
-}
-
-int __open64_2(const char* path, int flags) {
-  if (PathCall(kOpen, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real___open64_2(path, flags);
-}
-
-int __openat_2(int dirfd, const char* path, int flags) {
-  if (PathCall(kOpen, dirfd, path, NULL) == kFail) return -1;
-  return real___openat_2(dirfd, path, flags);
-}
-
-int __openat64_2(int dirfd, const char* path, int flags) {
-  if (PathCall(kOpen, dirfd, path, NULL) == kFail) return -1;
-  return real___openat64_2(dirfd, path, flags);
-}
-
-int creat(const char* path, mode_t mode) {
-  if (PathCall(kOpen, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_creat(path, mode);
-}
-
-int creat64(const char* path, mode_t mode) {
-  if (PathCall(kOpen, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_creat64(path, mode);
-}
-
-ssize_t write(int fd, const void* data, size_t size) {
-  if (FdCall(kWrite, fd) == kFail) return -1;
-  return real_write(fd, data, size);
-}
-
-/* A failed close still releases the descriptor, as Linux does. */
-int close(int fd) {
-  if (FdCall(kClose, fd) == kFail) {
-    int error = errno;
-    real_close(fd);
-    errno = error;
-    return -1;
+#define Y(symbol, parameters, arguments, dir)                                     \
+  int symbol parameters {                                                         \
+    MODE_ARG(flags);                                                              \
+    if (PathCall(kFamily_open, dir, path, NULL) != kPass) return -1;              \
+    return real_##symbol arguments;                                               \
   }
-  return real_close(fd);
-}
-
-int fsync(int fd) {
-  if (FdCall(kFsync, fd) == kFail) return -1;
-  return real_fsync(fd);
-}
-
-int fdatasync(int fd) {
-  if (FdCall(kFsync, fd) == kFail) return -1;
-  return real_fdatasync(fd);
-}
-
-int rename(const char* from, const char* to) {
-  if (PathCall(kRename, AT_FDCWD, from, to) == kFail) return -1;
-  return real_rename(from, to);
-}
-
-int renameat(int fromfd, const char* from, int tofd, const char* to) {
-  if (PathCall(kRename, fromfd, from, to) == kFail) return -1;
-  return real_renameat(fromfd, from, tofd, to);
-}
-
-int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
-  if (PathCall(kRename, fromfd, from, to) == kFail) return -1;
-  return real_renameat2(fromfd, from, tofd, to, flags);
-}
-
-int unlink(const char* path) {
-  if (PathCall(kUnlink, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_unlink(path);
-}
+KM_OPENS
+#undef Y
 
 /* Removing a directory this way is a directory removal. */
 int unlinkat(int dirfd, const char* path, int flags) {
-  if (PathCall((flags & AT_REMOVEDIR) ? kRmdir : kUnlink, dirfd, path, NULL) == kFail) return -1;
+  if (PathCall((flags & AT_REMOVEDIR) ? kFamily_rmdir : kFamily_unlink, dirfd, path, NULL) != kPass) return -1;
   return real_unlinkat(dirfd, path, flags);
-}
-
-int rmdir(const char* path) {
-  if (PathCall(kRmdir, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_rmdir(path);
-}
-
-int chdir(const char* path) {
-  if (PathCall(kChdir, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_chdir(path);
-}
-
-int fchdir(int fd) {
-  if (FdCall(kChdir, fd) == kFail) return -1;
-  return real_fchdir(fd);
-}
-
-int stat(const char* path, struct stat* st) {
-  if (PathCall(kStat, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_stat(path, st);
-}
-
-int stat64(const char* path, struct stat64* st) {
-  if (PathCall(kStat, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_stat64(path, st);
-}
-
-int lstat(const char* path, struct stat* st) {
-  if (PathCall(kStat, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_lstat(path, st);
-}
-
-int lstat64(const char* path, struct stat64* st) {
-  if (PathCall(kStat, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real_lstat64(path, st);
-}
-
-int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-  if (PathCall(kStat, dirfd, path, NULL) == kFail) return -1;
-  return real_fstatat(dirfd, path, st, flags);
-}
-
-int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
-  if (PathCall(kStat, dirfd, path, NULL) == kFail) return -1;
-  return real_fstatat64(dirfd, path, st, flags);
-}
-
-int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
-  if (PathCall(kStat, dirfd, path, NULL) == kFail) return -1;
-  return real_statx(dirfd, path, flags, mask, st);
-}
-
-/* The versioned entry points of binaries built against older C libraries. */
-int __xstat(int ver, const char* path, struct stat* st);
-int __xstat64(int ver, const char* path, struct stat64* st);
-int __lxstat(int ver, const char* path, struct stat* st);
-int __lxstat64(int ver, const char* path, struct stat64* st);
-int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags);
-int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* st, int flags);
-
-int __xstat(int ver, const char* path, struct stat* st) {
-  if (PathCall(kStat, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real___xstat(ver, path, st);
-}
-
-int __xstat64(int ver, const char* path, struct stat64* st) {
-  if (PathCall(kStat, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real___xstat64(ver, path, st);
-}
-
-int __lxstat(int ver, const char* path, struct stat* st) {
-  if (PathCall(kStat, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real___lxstat(ver, path, st);
-}
-
-int __lxstat64(int ver, const char* path, struct stat64* st) {
-  if (PathCall(kStat, AT_FDCWD, path, NULL) == kFail) return -1;
-  return real___lxstat64(ver, path, st);
-}
-
-int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags) {
-  if (PathCall(kStat, dirfd, path, NULL) == kFail) return -1;
-  return real___fxstatat(ver, dirfd, path, st, flags);
-}
-
-int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* st, int flags) {
-  if (PathCall(kStat, dirfd, path, NULL) == kFail) return -1;
-  return real___fxstatat64(ver, dirfd, path, st, flags);
 }

@@ -13,19 +13,42 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& ErrorsFor(const std::string& family) {
   static const std::map<std::string, std::vector<std::string>> kErrors = {
-      {"open", {"ENOSPC", "EIO", "EACCES", "EROFS", "EMFILE"}},
+      {"open", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS", "EMFILE"}},
+      {"read", {"EIO"}},
       {"write", {"ENOSPC", "EIO"}},
       {"close", {"ENOSPC", "EIO"}},
       {"fsync", {"ENOSPC", "EIO", "EROFS"}},
-      {"rename", {"ENOSPC", "EIO", "EACCES", "EROFS"}},
-      {"unlink", {"EIO", "EACCES", "EROFS"}},
-      {"rmdir", {"EIO", "EACCES", "EROFS"}},
-      {"chdir", {"EIO", "EACCES"}},
-      {"stat", {"EIO", "EACCES"}},
+      {"lseek", {"EIO"}},
+      {"ftruncate", {"EIO", "EACCES", "EROFS"}},
+      {"fstat", {"EIO"}},
+      {"fchown", {"EIO", "EROFS"}},
+      {"fchmod", {"EIO", "EROFS"}},
+      {"stat", {"ENOENT", "ENOTDIR", "EIO", "EACCES"}},
+      {"lstat", {"ENOENT", "ENOTDIR", "EIO", "EACCES"}},
+      {"readlink", {"ENOENT", "EIO", "EACCES"}},
+      {"rename", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS"}},
+      {"unlink", {"ENOENT", "EIO", "EACCES", "EROFS"}},
+      {"rmdir", {"ENOENT", "ENOTDIR", "EIO", "EACCES", "EROFS"}},
+      {"chdir", {"ENOENT", "ENOTDIR", "EIO", "EACCES"}},
+      {"opendir", {"ENOENT", "ENOTDIR", "EIO", "EACCES", "EMFILE"}},
+      {"readdir", {"EIO"}},
+      {"closedir", {"EIO"}},
   };
   static const std::vector<std::string> kNone;
   auto it = kErrors.find(family);
   return it == kErrors.end() ? kNone : it->second;
+}
+
+const std::vector<std::string>& SweptFamilies() {
+  static const std::vector<std::string> kFamilies = [] {
+    std::vector<std::string> names;
+    for (const char* name : {"open", "read", "write", "close", "fsync", "lseek", "ftruncate", "fstat", "fchown",
+                             "fchmod", "stat", "lstat", "readlink", "rename", "unlink", "rmdir", "chdir",
+                             "opendir", "readdir", "closedir"})
+      names.emplace_back(name);
+    return names;
+  }();
+  return kFamilies;
 }
 
 const char* KindName(Kind kind) { return kind == Kind::Install ? "install" : "uninstall"; }
@@ -158,6 +181,7 @@ RunResult RunScenario(Kind kind, const Fault& fault) {
       "KM_FAULT_N=" + std::to_string(fault.n),
       "KM_FAULT_ERRNO=" + fault.error,
       std::string("KM_FAULT_ACTION=") + (fault.kill ? "kill" : "fail"),
+      std::string("KM_FAULT_EINTR=") + (fault.eintr ? "1" : "0"),
       // In the sanitizer build the library comes before the sanitizer's runtime.
       "ASAN_OPTIONS=verify_asan_link_order=0",
   };
@@ -187,6 +211,14 @@ RunResult RunScenario(Kind kind, const Fault& fault) {
   return r;
 }
 
+std::vector<int> ExpectedDosErrors(const std::string& error, const std::string& family, const std::string& mode) {
+  // A name gone: a file not found, or a path not found where it was a step
+  // on the way or a directory.
+  if (error == "ENOENT") return {2, 3};
+  if (error == "ENOTDIR") return {3};
+  return {ExpectedDosError(error, family, mode)};
+}
+
 int ExpectedDosError(const std::string& error, const std::string& family, const std::string& mode) {
   if (error == "ENOSPC") return 101;
   if (error == "EACCES") return 5;
@@ -194,7 +226,8 @@ int ExpectedDosError(const std::string& error, const std::string& family, const 
   if (error == "EMFILE") return 4;
   if (error == "EIO") {
     // A write fault where the call writes, a read fault on closing a file read.
-    if (family == "write" || family == "fsync") return 160;
+    if (family == "write" || family == "fsync" || family == "ftruncate") return 160;
+    if (family == "read") return 161;
     if (family == "close") return mode == "r" ? 161 : 160;
     return 162;
   }
@@ -273,7 +306,7 @@ class Judge {
     if (File(kList) != std::string(kSampleList)) return false;
     if (run_.screen.find("Done, although, I can't imagine why you would want it so...") == std::string::npos)
       return false;
-    const bool query = failed != nullptr && failed->family == "stat";
+    const bool query = failed != nullptr && (failed->family == "stat" || failed->family == "lstat");
     bool left = false;
     std::vector<std::string> removed = kModuleFiles;
     removed.push_back(kInstaller);
@@ -284,7 +317,8 @@ class Judge {
       left = true;
     }
     const bool cleanup_step =
-        in_cleanup && (failed->family == "stat" || failed->family == "chdir" || failed->family == "rmdir");
+        in_cleanup && (failed->family == "stat" || failed->family == "lstat" || failed->family == "chdir" ||
+                       failed->family == "rmdir");
     return !run_.module_dir || left || cleanup_step;
   }
 
@@ -421,7 +455,7 @@ Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& r
   const int code = *run.exit_code;
   const std::size_t phase = PhaseOf(counting, global);
   const bool in_cleanup = kind == Kind::Uninstall && phase == 2;
-  const int expected = ExpectedDosError(fault.error, failed->family, failed->mode);
+  const std::vector<int> expected = ExpectedDosErrors(fault.error, failed->family, failed->mode);
   const std::vector<Handled> handled = HandledMessages(kind, counting);
   const Handled* due = nullptr;  // the message a failure of this call brings
   for (const Handled& h : handled)
@@ -433,8 +467,9 @@ Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& r
     v.outcome = "runtime error";
     const bool one_line = std::regex_match(run.out, m, kMessage);
     j.Check(CheckedPhase(kind, phase) && due == nullptr, "a runtime error where the use is unchecked: " + what);
-    j.Check(code == expected, "exit code " + std::to_string(code) + ", the table gives " +
-                                  std::to_string(expected) + " for " + what);
+    j.Check(std::find(expected.begin(), expected.end(), code) != expected.end(),
+            "exit code " + std::to_string(code) + ", the table gives " + std::to_string(expected.front()) +
+                " for " + what);
     j.Check(one_line && std::stoi(m[1]) == code,
             "standard output is not the one runtime-error line of code " + std::to_string(code) + ": " +
                 Judge::Show(run.out) + " after " + what);

@@ -13,11 +13,15 @@ enum class Kind { Install, Uninstall };
 const char* KindName(Kind kind);
 inline void PrintTo(Kind kind, std::ostream* os) { *os << KindName(kind); }
 
-// The host errors a call of `family` can meet, of ENOSPC, EIO, EACCES,
-// EROFS and EMFILE: EIO everywhere (a failing device), EACCES where the host
-// checks permissions, EROFS where the call would change the medium, ENOSPC
-// where it may need room on it, EMFILE only where a descriptor is made.
+// The host errors a call of `family` can meet, of ENOENT, ENOTDIR, ENOSPC,
+// EIO, EACCES, EROFS and EMFILE: EIO everywhere (a failing device), ENOENT
+// and ENOTDIR where a call looks a name up, EACCES where the host checks
+// permissions, EROFS where the call would change the medium, ENOSPC where it
+// may need room on it, EMFILE only where a descriptor is made.
 const std::vector<std::string>& ErrorsFor(const std::string& family);
+
+// The seam's entries on files and directories, which the sweeps fail.
+const std::vector<std::string>& SweptFamilies();
 
 // What the library is told: count only (n == 0), fail call n of `family`
 // with `error`, or kill the process at call n ("any" counts all families).
@@ -26,6 +30,7 @@ struct Fault {
   long n = 0;
   std::string error = "EIO";
   bool kill = false;
+  bool eintr = false;  // every call first interrupted once
 };
 
 // One line of the library's log.
@@ -80,3 +85,5 @@ struct Tally {
 // The DOS number the host-error table gives for `error` on a call of
 // `family` (a descriptor opened with `mode`).
 int ExpectedDosError(const std::string& error, const std::string& family, const std::string& mode);
+// The numbers the table may give, where the caller decides between them.
+std::vector<int> ExpectedDosErrors(const std::string& error, const std::string& family, const std::string& mode);

@@ -12,6 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
+
 struct HostCalls {
 #define HOST_CALL(name, result, parameters, arguments, subject, failed) result(*name) parameters;
 #include "platform/host/host_calls.def"
@@ -22,10 +25,21 @@ struct HostCalls {
 extern HostCalls host_calls;
 extern const HostCalls kHostDefaults;
 
-// The calls as the platform makes them: host::open(...) and so on.
+// The calls as the platform makes them: host::open(...) and so on. A call
+// interrupted by a signal is made again, so EINTR never reaches the program;
+// errno is cleared first so that a stale EINTR is not taken for a new one
+// (readdir reports its end without touching errno). A close is never made
+// again: on Linux the descriptor is gone even when it reports EINTR.
 namespace host {
-#define HOST_CALL(name, result, parameters, arguments, subject, failed) \
-  inline result name parameters { return host_calls.name arguments; }
+#define HOST_CALL(name, result, parameters, arguments, subject, failed)                      \
+  inline result name parameters {                                                             \
+    constexpr bool kOnce = std::string_view(#name) == "close";                               \
+    while (true) {                                                                            \
+      errno = 0;                                                                              \
+      result answer = host_calls.name arguments;                                             \
+      if (kOnce || answer != static_cast<result>(failed) || errno != EINTR) return answer;   \
+    }                                                                                         \
+  }
 #include "platform/host/host_calls.def"
 #undef HOST_CALL
 

@@ -83,7 +83,9 @@ void Handle(int sig, void (*handler)(int), int flags) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = flags;  // no SA_RESTART: a key wait must wake
+  // Interrupted host calls go on; the key wait is a poll, which is never
+  // restarted, and the self-pipe wakes it in any case.
+  sa.sa_flags = flags;
   host::sigaction(sig, &sa, nullptr);
 }
 
@@ -133,12 +135,12 @@ bool TerminalOpen() {
   raw.c_cc[VQUIT] = kQuitChar;
   g_tty.raw = raw;
 
-  Handle(SIGINT, OnBreakSignal, 0);
-  Handle(SIGQUIT, OnBreakSignal, 0);
-  Handle(SIGTERM, OnBreakSignal, 0);
-  Handle(SIGHUP, OnBreakSignal, 0);
-  Handle(SIGWINCH, OnResizeSignal, 0);
-  Handle(SIGCONT, OnContinue, 0);
+  Handle(SIGINT, OnBreakSignal, SA_RESTART);
+  Handle(SIGQUIT, OnBreakSignal, SA_RESTART);
+  Handle(SIGTERM, OnBreakSignal, SA_RESTART);
+  Handle(SIGHUP, OnBreakSignal, SA_RESTART);
+  Handle(SIGWINCH, OnResizeSignal, SA_RESTART);
+  Handle(SIGCONT, OnContinue, SA_RESTART);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
   Handle(SIGPIPE, SIG_IGN, 0);
 
