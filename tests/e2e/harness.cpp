@@ -476,6 +476,34 @@ void Session::Signal(int sig) {
 
 pid_t Session::Pid() const { return impl_->pid; }
 
+void Session::ResizeUnread(int rows, int cols) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (impl_->master >= 0) ioctl(impl_->master, TIOCSWINSZ, &ws);
+}
+
+int Session::UnreadOutput() const {
+  int pending = 0;
+  if (impl_->master < 0 || ioctl(impl_->master, FIONREAD, &pending) != 0) return -1;
+  return pending;
+}
+
+std::optional<int> Session::WaitExitUnread(int timeout_ms) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!impl_->reaped) {
+    int status = 0;
+    if (waitpid(impl_->pid, &status, WNOHANG) == impl_->pid) {
+      impl_->reaped = true;
+      impl_->exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      break;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    usleep(500);
+  }
+  return impl_->exit_code;
+}
+
 bool Session::Running() {
   impl_->Pump(0);
   return !impl_->Reap();

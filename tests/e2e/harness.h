@@ -63,6 +63,13 @@ class Session {
   void Resize(int rows, int cols);
   void Signal(int sig);
   pid_t Pid() const;
+
+  // A terminal nobody reads: the new size is set without taking in what
+  // was drawn, the output waiting to be read is counted, and the end is
+  // awaited without reading.
+  void ResizeUnread(int rows, int cols);
+  int UnreadOutput() const;
+  std::optional<int> WaitExitUnread(int timeout_ms);
   bool Running();
 
  private:

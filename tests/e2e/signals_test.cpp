@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
 #include <string>
 
 #include "e2e/harness.h"
@@ -134,6 +139,39 @@ TEST(Signals, ResizeMidDialogueRedrawsTheSameScreen) {
   EXPECT_TRUE(s.TerminalSettingsRestored());
   EXPECT_EQ(ReadBytes(host.module / "KELMOOR.CFG"), std::string(kConfig));
   EXPECT_EQ(ReadBytes(host.lord / "3RDPARTY.DAT"), std::string(kSampleList) + kEntry);
+}
+
+// A terminal that stops reading (a frozen connection, a paused client): the
+// program's output backs up until the terminal's buffer is full, and a
+// signal must still end the run at once, with the terminal's settings put
+// back.
+TEST(Signals, EndTheRunAtOnceWhenNobodyReadsTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    HostFolder host = MakeHostFolder(dir.path());
+    Session s(InModule(host));
+    ASSERT_NO_FATAL_FAILURE(GoTo(s, Place::Menu));
+    // Each new size makes the program draw the whole screen again.
+    // The terminal's own buffers hold some 64 KB beyond what it counts as
+    // unread; a few hundred screens fill them whatever their size.
+    for (int i = 0; i < 400; ++i) {
+      s.ResizeUnread(i % 2 == 0 ? 24 : 25, i % 3 == 0 ? 80 : 81);
+      usleep(2000);
+    }
+    const int backed_up = s.UnreadOutput();
+    ASSERT_GT(backed_up, 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    s.Signal(sig);
+    const std::optional<int> code = s.WaitExitUnread(3000);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - signalled);
+    ASSERT_TRUE(code.has_value()) << "still running 3 s after the signal";
+    EXPECT_EQ(*code, 255);
+    EXPECT_LT(took.count(), 100000) << took.count() << " us";
+    EXPECT_TRUE(s.TerminalSettingsRestored());
+    std::cout << "stalled terminal: " << backed_up << " bytes unread, exit " << took.count() << " us after signal "
+              << sig << "\n";
+  }
 }
 
 }  // namespace

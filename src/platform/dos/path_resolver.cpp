@@ -67,7 +67,10 @@ ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::s
       found = true;
     }
   }
+  // The listing ends with errno untouched; a failure leaves it set.
+  const int listing_error = errno;
   host::closedir(dir);
+  if (listing_error != 0) return DosErrorOnTheWay(listing_error);
   if (found) host_name = best;
   return kOk;
 }

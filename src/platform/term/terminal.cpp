@@ -18,6 +18,9 @@
 namespace {
 
 constexpr std::uint8_t kQuitChar = 0x1C;  // Ctrl-\ stands for Ctrl-Break
+// How long a write waits for a terminal that takes nothing before its bytes
+// are dropped: a slow line catches up well within it, a frozen one never.
+constexpr int kWriteStallMs = 2000;
 
 struct TerminalState {
   int fd = -1;
@@ -28,6 +31,9 @@ struct TerminalState {
 
 TerminalState g_tty;
 volatile std::sig_atomic_t g_break = 0;
+// Set with every break and never cleared: the run is ending, so output no
+// longer waits for a terminal that takes nothing.
+volatile std::sig_atomic_t g_ending = 0;
 volatile std::sig_atomic_t g_resize = 0;
 volatile std::sig_atomic_t g_raw_active = 0;
 volatile std::sig_atomic_t g_line_start = 1;
@@ -43,6 +49,7 @@ void Wake() {
 
 void OnBreakSignal(int) {
   g_break = 1;
+  g_ending = 1;
   Wake();
 }
 
@@ -98,7 +105,8 @@ void RestoreAtExit() {
 
 bool TerminalOpen() {
   if (g_tty.fd >= 0) return true;
-  int fd = host::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  // Never blocking: a terminal that stops reading must not stop the program.
+  int fd = host::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   if (!host::isatty(fd) || host::tcgetattr(fd, &g_tty.saved) != 0) {
     host::close(fd);
@@ -162,21 +170,37 @@ bool TerminalWrite(std::string_view bytes) {
   if (g_tty.fd < 0) return false;
   const char* p = bytes.data();
   std::size_t left = bytes.size();
+  bool woken = false;
+  bool written = true;
   while (left > 0) {
     ssize_t n = host::write(g_tty.fd, p, left);
     if (n > 0) {
       p += n;
       left -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{g_tty.fd, POLLOUT, 0};
-      host::poll(&out, 1, 1000);
-    } else {
-      return false;  // hung up (EIO) or gone: nothing more to show
+    }
+    // Hung up (EIO) or gone: nothing more to show.
+    if (n == 0 || errno != EAGAIN) {
+      written = false;
+      break;
+    }
+    // A full terminal: wait for room, but never once a break has come; the
+    // self-pipe wakes the wait when a signal comes in.
+    pollfd fds[2] = {{g_tty.fd, POLLOUT, 0}, {g_tty.wake_read, POLLIN, 0}};
+    const int ready = g_ending ? 0 : host::poll(fds, g_tty.wake_read >= 0 ? 2 : 1, kWriteStallMs);
+    if (ready == 0) {
+      written = false;  // stalled: the bytes are dropped
+      break;
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+      char drain[64];
+      while (host::read(g_tty.wake_read, drain, sizeof drain) > 0) {
+      }
+      woken = true;
     }
   }
-  return true;
+  if (woken) Wake();  // the key wait still learns of the signal
+  return written;
 }
 
 void TerminalSize(int& rows, int& cols) {
@@ -227,7 +251,10 @@ void TerminalFlushInput() {
 }
 
 bool BreakRequested() { return g_break != 0; }
-void SetBreakRequest() { g_break = 1; }
+void SetBreakRequest() {
+  g_break = 1;
+  g_ending = 1;
+}
 void ClearBreakRequest() { g_break = 0; }
 
 std::uint8_t TerminalQuitChar() { return kQuitChar; }
