@@ -1,6 +1,7 @@
 #include "install/write_records.h"
 
 #include <array>
+#include <source_location>
 #include <string>
 
 #include "frame/program_state.h"
@@ -21,14 +22,16 @@ namespace {
 
 // Appends lines to one of the host's files. Where the host's text does not
 // end with a line end, one is written first, so the new record never runs
-// on from the host's last line.
+// on from the host's last line. A failure is reported at the caller's place,
+// so that each file has a location of its own.
 template <typename Lines>
-void AppendLines(std::string_view tail, const Lines& lines) {
+void AppendLines(std::string_view tail, const Lines& lines,
+                 std::source_location where = std::source_location::current()) {
   TextFile file;
-  Check(OpenForAppending(file, JoinShort(LordDir, tail)));
-  if (!file.ends_with_line_end) Check(WriteFileLine(file, ""));
-  for (const auto& line : lines) Check(WriteFileLine(file, line));
-  Check(CloseFile(file));
+  Check(OpenForAppending(file, JoinShort(LordDir, tail)), where);
+  if (!file.ends_with_line_end) Check(WriteFileLine(file, ""), where);
+  for (const auto& line : lines) Check(WriteFileLine(file, line), where);
+  Check(CloseFile(file), where);
 }
 
 }  // namespace

@@ -9,6 +9,6 @@ bool FileExists(std::string_view name) {
   return (attributes & (kAttrDirectory | kAttrVolumeLabel)) == 0;
 }
 
-void DeleteIfPresent(std::string_view name) {
-  if (FileExists(name)) Check(EraseFile(name));
+void DeleteIfPresent(std::string_view name, std::source_location where) {
+  if (FileExists(name)) Check(EraseFile(name), where);
 }

@@ -458,6 +458,23 @@ TEST(Install, NewsFileMissing) {
                              {{host.ConfigPath(), Config("C:\\LORD", kSysop)}, {host.ListPath(), list}}));
 }
 
+// The two host files are checked at places of their own: the location in
+// the message tells which one failed.
+TEST(Install, EachMissingHostFileHasALocationOfItsOwn) {
+  std::vector<std::string> messages;
+  for (bool list_missing : {true, false}) {
+    Host host;
+    fs::remove(list_missing ? host.ListPath() : host.NewsPath());
+    Session s(host.Options());
+    ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
+    EXPECT_EQ(s.WaitExit(), 2) << s.Screen();
+    messages.push_back(s.Stdout());
+  }
+  EXPECT_TRUE(std::regex_match(messages[0], std::regex(kError002))) << messages[0];
+  EXPECT_TRUE(std::regex_match(messages[1], std::regex(kError002))) << messages[1];
+  EXPECT_NE(messages[0], messages[1]);
+}
+
 TEST(Install, ReadOnlyConfigurationStopsBeforeAnythingIsWritten) {
   Host host;
   WriteBytes(host.ConfigPath(), "C:\\OLD\r\n");
