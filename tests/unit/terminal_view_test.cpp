@@ -141,9 +141,10 @@ void Write(Screen& s, std::string_view text) {
 struct Rig {
   Rig(int rows, int cols) : term(rows, cols) { ResizeView(view, rows, cols); }
   std::string Render() {
-    std::string bytes = RenderView(view, model);
-    term.Feed(bytes);
-    return bytes;
+    Rendering frame = RenderView(view, model);
+    view = std::move(frame.view);
+    term.Feed(frame.bytes);
+    return frame.bytes;
   }
   void Resize(int rows, int cols) {
     term.Resize(rows, cols);
@@ -217,6 +218,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RandomWrites,
                          [](const auto& info) {
                            return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
                          });
+
+// The rendering is a function of the view and the model alone: it leaves
+// the view as it was, and the same two give the same bytes and next view.
+TEST(TerminalView, RenderingChangesNothingBehindTheCaller) {
+  std::mt19937 rng(41);
+  Rig rig(24, 80);
+  for (int step = 0; step < 300; ++step) {
+    RandomStep(rng, rig.model);
+    const TerminalView before = rig.view;
+    const Rendering first = RenderView(rig.view, rig.model);
+    ASSERT_TRUE(rig.view == before) << "after step " << step;
+    const Rendering again = RenderView(rig.view, rig.model);
+    ASSERT_EQ(first.bytes, again.bytes) << "after step " << step;
+    ASSERT_TRUE(first.view == again.view) << "after step " << step;
+    rig.Render();
+  }
+  EXPECT_TRUE(Shows(rig.term, rig.model));
+}
 
 TEST(TerminalView, ResizesRedrawEverything) {
   std::mt19937 rng(99);

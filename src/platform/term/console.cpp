@@ -47,9 +47,10 @@ void Draw() {
     TerminalSize(rows, cols);
     ResizeView(g.view, rows, cols);
   }
-  std::string bytes = RenderView(g.view, g.screen);
+  Rendering frame = RenderView(g.view, g.screen);
+  g.view = std::move(frame.view);
   // A write that failed leaves the terminal unknown: draw it all next time.
-  if (!bytes.empty() && !TerminalWrite(bytes)) g.view.known = false;
+  if (!frame.bytes.empty() && !TerminalWrite(frame.bytes)) g.view.known = false;
   TerminalNoteLineStart(g.screen.col == 1);
 }
 
@@ -223,7 +224,7 @@ void ConsoleClose() {
   g.hold = 0;
   Draw();
   g.view.sgr_fg = -1;  // the cursor move after the reset may rewrite no coloured cell
-  std::string bytes = "\x1b[0m" + CursorToModel(g.view, g.screen);
+  std::string bytes = "\x1b[0m" + CursorToModel(g.view, g.screen).bytes;
   TerminalWrite(bytes);
   TerminalRestore();
   g.closed = true;
