@@ -135,9 +135,9 @@ TEST_F(HeadlessConsole, EchoTakesCurrentColoursAndWraps) {
   QueueTestKeys("abc\r");
   EXPECT_EQ(ReadLine(), "abc");
   const Screen& s = ConsoleScreen();
-  EXPECT_EQ(s.cells[0][78], (Cell{'a', 11, 0}));
-  EXPECT_EQ(s.cells[0][79], (Cell{'b', 11, 0}));
-  EXPECT_EQ(s.cells[1][0], (Cell{'c', 11, 0}));
+  EXPECT_EQ(s.cells[0][78], (Cell{'a', 11}));
+  EXPECT_EQ(s.cells[0][79], (Cell{'b', 11}));
+  EXPECT_EQ(s.cells[1][0], (Cell{'c', 11}));
   EXPECT_EQ(s.row, 3);
 }
 
@@ -172,7 +172,7 @@ TEST_F(HeadlessConsole, BreakKeyWritesTheNoticeAndStops) {
   QueueTestKeys("ab\x1c" "cd");
   EXPECT_THROW(ReadLine(), BreakStopped);
   EXPECT_EQ(RowText(1), "Name: ab^C");
-  EXPECT_EQ(ConsoleScreen().cells[0][8], (Cell{'^', 14, 0}));
+  EXPECT_EQ(ConsoleScreen().cells[0][8], (Cell{'^', 14}));
   EXPECT_EQ(ConsoleScreen().row, 2);
   EXPECT_EQ(ConsoleScreen().col, 1);
   EXPECT_FALSE(BreakRequested()) << "cleared when acted on";

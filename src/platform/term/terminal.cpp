@@ -152,8 +152,6 @@ void TerminalRestore() {
   tcsetattr(g_tty.fd, TCSANOW, &g_tty.saved);
 }
 
-bool TerminalIsOpen() { return g_tty.fd >= 0; }
-
 bool TerminalWrite(std::string_view bytes) {
   if (g_tty.fd < 0) return false;
   const char* p = bytes.data();

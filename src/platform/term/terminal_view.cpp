@@ -4,10 +4,11 @@
 #include <cstdlib>
 
 #include "platform/term/cp437.h"
+#include "platform/term/pc_colours.h"
 
 namespace {
 
-constexpr Cell kErased{' ', kErasedColour, 0};
+constexpr Cell kErased{' ', kErasedColour};
 // A scroll of the terminal costs about this many bytes; it is used only when
 // it saves more cells than that.
 constexpr int kScrollCostCells = 12;
@@ -40,6 +41,8 @@ std::string Csi(int n, char final) {
 
 std::string Cup(int row, int col) {
   if (row == 0 && col == 0) return "\x1b[H";
+  // Appended piece by piece: GCC 12 gives a false -Wrestrict warning for a
+  // literal + std::string here.
   std::string s = "\x1b[";
   s += std::to_string(row + 1);
   if (col != 0) {
@@ -87,7 +90,7 @@ std::string Horizontal(const TerminalView& v, const Screen& m, int row, int from
     best = Csi(to - from, 'C');
   } else {
     best = Shortest({std::string(static_cast<std::size_t>(from - to), '\b'), Csi(from - to, 'D')});
-    std::string from_start(1, '\r');
+    std::string from_start(1, '\r');  // not "\r" + ...: GCC 12's false -Wrestrict
     from_start += Csi(to, 'C');
     if (from_start.size() < best.size()) best = from_start;
     std::string rewrite = "\r";
@@ -97,6 +100,12 @@ std::string Horizontal(const TerminalView& v, const Screen& m, int row, int from
   std::string rewrite;
   if (CanRewrite(v, m, row, from, to, rewrite) && rewrite.size() < best.size()) best = rewrite;
   return best;
+}
+
+// SGR sequence for a PC colour 0..15 (30-37, 90-97).
+std::string SgrForColour(int pc_colour) {
+  const int index = AnsiIndexOfPcColour(pc_colour);
+  return "\x1b[" + std::to_string((index < 8 ? 30 : 82) + index) + "m";
 }
 
 void MoveTo(std::string& out, TerminalView& v, const Screen& m, int row, int col) {
@@ -237,13 +246,6 @@ void DrawRow(std::string& out, TerminalView& v, const Screen& m, int row) {
 }
 
 }  // namespace
-
-std::string SgrForColour(int pc_colour) {
-  // PC colour order (blue before red) to ANSI order (red before blue).
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  int base = (pc_colour & 8) ? 90 : 30;
-  return "\x1b[" + std::to_string(base + kAnsi[pc_colour & 7]) + "m";
-}
 
 void ResizeView(TerminalView& view, int rows, int cols) {
   view.rows = std::max(rows, 1);

@@ -40,6 +40,3 @@ void ResizeView(TerminalView& view, int rows, int cols);
 
 // Moves the terminal cursor to where the model's cursor is shown.
 Rendering CursorToModel(const TerminalView& view, const Screen& model);
-
-// SGR sequence for a PC colour 0..15 (30-37, 90-97).
-std::string SgrForColour(int pc_colour);
