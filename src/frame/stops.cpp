@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/term/console.h"
+#include "upward_calls.h"
 
 void (*ExitHook)() = nullptr;
 

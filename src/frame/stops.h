@@ -1,12 +1,9 @@
 #pragma once
-// The three ways a run ends, and the exit hook they run first.
+// The three ways a run ends; each runs the exit hook (upward_calls.h) first.
 #include <cstdint>
 #include <source_location>
 
 #include "platform/dos/dos_error.h"
-
-// The slot for the exit-time handler; emptied before the handler runs.
-extern void (*ExitHook)();
 
 // Identifies a checked use: a number for the source file and its line.
 struct FailureLocation {

@@ -19,6 +19,7 @@
 
 #include "platform/term/terminal.h"
 #include "unit/screen_text.h"
+#include "upward_calls.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "platform/term/key_decoder.h"
 #include "platform/term/terminal.h"
 #include "platform/term/terminal_view.h"
+#include "upward_calls.h"
 
 namespace {
 
