@@ -97,7 +97,7 @@ struct Session::Impl {
     return 1;
   }
 
-  void Start();
+  void Launch();
   // Waits up to wait_ms for output and takes in what is there; the number of bytes taken.
   size_t Pump(int wait_ms);
   // After the end: takes in what the kernel still delivers.
@@ -125,7 +125,7 @@ struct Session::Impl {
   }
 };
 
-void Session::Impl::Start() {
+void Session::Impl::Launch() {
   rows = options.rows;
   cols = options.cols;
   const termios cooked = CookedDefaults();
@@ -289,7 +289,7 @@ Session::Session(RunOptions options) : impl_(new Impl) {
       nullptr, nullptr, nullptr, nullptr, &Impl::OnBell, nullptr, nullptr, nullptr};
   vterm_screen_set_callbacks(impl_->screen, &callbacks, impl_);
   vterm_screen_reset(impl_->screen, 1);
-  impl_->Start();
+  impl_->Launch();
 }
 
 Session::~Session() {

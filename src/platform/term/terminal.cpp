@@ -77,7 +77,7 @@ void OnFatalSignal(int sig) {
   raise(sig);  // the handler was reset to the default action on entry
 }
 
-void Handle(int sig, void (*handler)(int), int flags) {
+void CatchSignal(int sig, void (*handler)(int), int flags) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
@@ -131,13 +131,13 @@ bool TerminalOpen() {
   raw.c_cc[VQUIT] = kQuitChar;
   g_tty.raw = raw;
 
-  Handle(SIGINT, OnBreakSignal, 0);
-  Handle(SIGQUIT, OnBreakSignal, 0);
-  Handle(SIGTERM, OnBreakSignal, 0);
-  Handle(SIGHUP, OnBreakSignal, 0);
-  Handle(SIGWINCH, OnResizeSignal, 0);
-  Handle(SIGCONT, OnContinue, 0);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+  CatchSignal(SIGINT, OnBreakSignal, 0);
+  CatchSignal(SIGQUIT, OnBreakSignal, 0);
+  CatchSignal(SIGTERM, OnBreakSignal, 0);
+  CatchSignal(SIGHUP, OnBreakSignal, 0);
+  CatchSignal(SIGWINCH, OnResizeSignal, 0);
+  CatchSignal(SIGCONT, OnContinue, 0);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) CatchSignal(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
   signal(SIGPIPE, SIG_IGN);
 
   if (tcsetattr(fd, TCSANOW, &raw) == 0) g_raw_active = 1;

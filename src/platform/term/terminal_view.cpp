@@ -132,7 +132,7 @@ void MoveTo(std::string& out, TerminalView& v, const Screen& m, int row, int col
   v.cursor_col = col;
 }
 
-void Put(std::string& out, TerminalView& v, const Screen& m, int row, int col) {
+void DrawCell(std::string& out, TerminalView& v, const Screen& m, int row, int col) {
   const Cell& cell = ModelCell(v, m, row, col);
   MoveTo(out, v, m, row, col);
   if (!IsBlank(cell) && cell.fg != v.sgr_fg) {
@@ -226,7 +226,7 @@ void DrawRow(std::string& out, TerminalView& v, const Screen& m, int row) {
     if (!IsBlank(ModelCell(v, m, row, c))) last = c;
   }
   for (int c = 0; c <= last; ++c) {
-    if (!SameLook(Shown(v, row, c), ModelCell(v, m, row, c))) Put(out, v, m, row, c);
+    if (!SameLook(Shown(v, row, c), ModelCell(v, m, row, c))) DrawCell(out, v, m, row, c);
   }
   int first_tail = -1, last_tail = -1;
   for (int c = last + 1; c < vcols; ++c) {
@@ -241,7 +241,7 @@ void DrawRow(std::string& out, TerminalView& v, const Screen& m, int row) {
     out += "\x1b[K";
     for (int c = first_tail; c < vcols; ++c) Shown(v, row, c) = kErased;
   } else {
-    for (int c = first_tail; c <= last_tail; ++c) Put(out, v, m, row, c);
+    for (int c = first_tail; c <= last_tail; ++c) DrawCell(out, v, m, row, c);
   }
 }
 
