@@ -10,6 +10,7 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 #include "uninstall/exit_cleanup.h"
+#include "upward_calls.h"
 
 int main() {
   // Arguments and settings of the caller's environment are not read; the

@@ -6,10 +6,15 @@
 #include "frame/stops.h"
 #include "uninstall/do_uninstall.h"
 
+namespace {
+
+// Upper-cases the 26 letters a to z and nothing else.
 char MenuUpper(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
   return static_cast<char>(c);
 }
+
+}  // namespace
 
 void MainMenu() {
   ClearScreen();

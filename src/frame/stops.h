@@ -1,12 +1,9 @@
 #pragma once
-// The three ways a run ends, and the exit hook they run first.
+// The three ways a run ends; each runs the exit hook (upward_calls.h) first.
 #include <cstdint>
 #include <source_location>
 
 #include "platform/dos/dos_error.h"
-
-// The slot for the exit-time handler; emptied before the handler runs.
-extern void (*ExitHook)();
 
 // Identifies a checked use: a number for the source file and its line.
 struct FailureLocation {
@@ -24,6 +21,3 @@ FailureLocation LocationOf(const std::source_location& where);
 inline void Check(ErrorNumber error, std::source_location where = std::source_location::current()) {
   if (error != kOk) RuntimeErrorStop(error, LocationOf(where));
 }
-
-// "Runtime error NNN at XXXX:XXXX." with CR LF.
-void FormatRuntimeErrorMessage(ErrorNumber error, FailureLocation where, char out[40]);

@@ -37,7 +37,7 @@ void SendBlock(TextFile& temp, LineBlock& block) {
   block.used = 0;
 }
 
-void Keep(TextFile& temp, LineBlock& block, std::string_view text) {
+void CarryOver(TextFile& temp, LineBlock& block, std::string_view text) {
   if (text.size() > sizeof block.bytes - block.used) {
     SendBlock(temp, block);
     if (text.size() > sizeof block.bytes) {
@@ -64,8 +64,8 @@ void CopyListWithoutEntry(TextFile& list, TextFile& temp, const std::string& ent
       Check(ReadFileLineWhole(list, line));  // the name line; nothing at the end
       continue;
     }
-    Keep(temp, block, line);
-    Keep(temp, block, "\r\n");
+    CarryOver(temp, block, line);
+    CarryOver(temp, block, "\r\n");
   }
   SendBlock(temp, block);
 }

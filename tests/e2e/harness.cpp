@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,36 +17,19 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/term/pc_colours.h"
+#include "platform/term/utf8.h"
+#include "support/pty.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// libvterm's palette index (SGR 30-37, 90-97) back to the PC colour number.
-constexpr int kAnsiToPc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-
 int PcColour(const VTermColor& c, bool is_default) {
   if (is_default) return -1;
-  if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) return kAnsiToPc[c.indexed.idx];
+  if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) return PcColourOfAnsiIndex(c.indexed.idx);
   return -2;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The settings a login shell's terminal has: line editing, echo, signals,
@@ -96,14 +78,12 @@ int MsLeft(Clock::time_point deadline) {
 
 struct Session::Impl {
   RunOptions options;
-  int master = -1;
-  int slave = -1;  // kept open so the terminal outlives the child
+  Pty pty;
   int out_fd = -1;
   int err_fd = -1;
   pid_t pid = -1;
   bool reaped = false;
   int exit_code = 0;
-  termios before{};
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   std::string raw, out, err, replies;
@@ -118,7 +98,7 @@ struct Session::Impl {
     return 1;
   }
 
-  void Start();
+  void Launch();
   // Waits up to wait_ms for output and takes in what is there; the number of bytes taken.
   size_t Pump(int wait_ms);
   // After the end: takes in what the kernel still delivers.
@@ -146,22 +126,16 @@ struct Session::Impl {
   }
 };
 
-void Session::Impl::Start() {
+void Session::Impl::Launch() {
   rows = options.rows;
   cols = options.cols;
-  before = CookedDefaults();
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(cols);
-  if (openpty(&master, &slave, nullptr, &before, &ws) != 0) {
+  const termios cooked = CookedDefaults();
+  if (!OpenPty(pty, rows, cols, &cooked)) {
     ADD_FAILURE() << "openpty: " << std::strerror(errno);
     reaped = true;
     exit_code = 127;
     return;
   }
-  tcgetattr(slave, &before);
-  SetFlags(master, FD_CLOEXEC, O_NONBLOCK);
-  SetFlags(slave, FD_CLOEXEC, 0);
 
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
@@ -196,41 +170,29 @@ void Session::Impl::Start() {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string cwd = options.cwd.string();
-  int stdout_target = options.stdout_to_terminal ? slave : out_pipe[1];
 
-  pid = fork();
+  pid = ForkOnPty(
+      pty,
+      [&] {
+        int err = 0;
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+          err = errno;
+        } else {
+          int keep = exec_pipe[1];
+          if (keep > 3) close_range(3, static_cast<unsigned>(keep - 1), 0);
+          close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+          execve(argv[0], argv.data(), envp.data());
+          err = errno;
+        }
+        ssize_t ignored = write(exec_pipe[1], &err, sizeof err);
+        (void)ignored;
+      },
+      options.stdout_to_terminal ? -1 : out_pipe[1], err_pipe[1]);
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     reaped = true;
     exit_code = 127;
     return;
-  }
-  if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    tcsetpgrp(slave, getpid());
-    dup2(slave, 0);
-    dup2(stdout_target, 1);
-    dup2(err_pipe[1], 2);
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int err = 0;
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-      err = errno;
-    } else {
-      int keep = exec_pipe[1];
-      if (keep > 3) close_range(3, static_cast<unsigned>(keep - 1), 0);
-      close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
-      execve(argv[0], argv.data(), envp.data());
-      err = errno;
-    }
-    ssize_t ignored = write(exec_pipe[1], &err, sizeof err);
-    (void)ignored;
-    _exit(127);
   }
 
   close(out_pipe[1]);
@@ -256,11 +218,11 @@ void Session::Impl::Start() {
 }
 
 size_t Session::Impl::Pump(int wait_ms) {
-  if (master < 0) return 0;
+  if (pty.master < 0) return 0;
   pollfd fds[3];
   int* owners[3];
   nfds_t count = 0;
-  for (int* fd : {&master, &out_fd, &err_fd}) {
+  for (int* fd : {&pty.master, &out_fd, &err_fd}) {
     if (*fd < 0) continue;
     fds[count] = {*fd, POLLIN, 0};
     owners[count++] = fd;
@@ -277,7 +239,7 @@ size_t Session::Impl::Pump(int wait_ms) {
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
         taken += static_cast<size_t>(n);
-        if (&fd == &master) {
+        if (&fd == &pty.master) {
           raw.append(buf, static_cast<size_t>(n));
           vterm_input_write(vt, buf, static_cast<size_t>(n));
           FlushReplies();
@@ -286,8 +248,8 @@ size_t Session::Impl::Pump(int wait_ms) {
         }
         continue;
       }
-      // End of a pipe; the terminal itself stays open through our slave.
-      if (n == 0 && &fd != &master) CloseFd(fd);
+      // End of a pipe; the terminal itself stays open through our end of it.
+      if (n == 0 && &fd != &pty.master) CloseFd(fd);
       break;
     }
   }
@@ -297,7 +259,7 @@ size_t Session::Impl::Pump(int wait_ms) {
 void Session::Impl::WriteAll(std::string_view bytes, bool pump) {
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
   while (!bytes.empty()) {
-    ssize_t n = write(master, bytes.data(), bytes.size());
+    ssize_t n = write(pty.master, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -313,7 +275,7 @@ void Session::Impl::WriteAll(std::string_view bytes, bool pump) {
       return;
     }
     if (pump) Pump(0);
-    pollfd p{master, POLLOUT, 0};
+    pollfd p{pty.master, POLLOUT, 0};
     poll(&p, 1, 10);
   }
 }
@@ -328,7 +290,7 @@ Session::Session(RunOptions options) : impl_(new Impl) {
       nullptr, nullptr, nullptr, nullptr, &Impl::OnBell, nullptr, nullptr, nullptr};
   vterm_screen_set_callbacks(impl_->screen, &callbacks, impl_);
   vterm_screen_reset(impl_->screen, 1);
-  impl_->Start();
+  impl_->Launch();
 }
 
 Session::~Session() {
@@ -337,8 +299,8 @@ Session::~Session() {
     kill(impl_->pid, SIGKILL);
     waitpid(impl_->pid, nullptr, 0);
   }
-  CloseFd(impl_->master);
-  CloseFd(impl_->slave);
+  CloseFd(impl_->pty.master);
+  CloseFd(impl_->pty.slave);
   CloseFd(impl_->out_fd);
   CloseFd(impl_->err_fd);
   vterm_free(impl_->vt);
@@ -346,7 +308,7 @@ Session::~Session() {
 }
 
 void Session::Type(std::string_view bytes) {
-  if (impl_->master >= 0) impl_->WriteAll(bytes, true);
+  if (impl_->pty.master >= 0) impl_->WriteAll(bytes, true);
 }
 
 bool Session::WaitForText(std::string_view text, int timeout_ms) {
@@ -448,14 +410,7 @@ const std::string& Session::RawOutput() const { return impl_->raw; }
 
 int Session::BellCount() const { return impl_->bells; }
 
-bool Session::TerminalSettingsRestored() const {
-  if (impl_->slave < 0) return false;
-  termios now{};
-  if (tcgetattr(impl_->slave, &now) != 0) return false;
-  const termios& b = impl_->before;
-  return b.c_iflag == now.c_iflag && b.c_oflag == now.c_oflag && b.c_cflag == now.c_cflag &&
-         b.c_lflag == now.c_lflag && std::memcmp(b.c_cc, now.c_cc, sizeof b.c_cc) == 0;
-}
+bool Session::TerminalSettingsRestored() const { return PtySettingsRestored(impl_->pty); }
 
 void Session::Resize(int rows, int cols) {
   // What was drawn for the old size is taken in at the old size.
@@ -464,10 +419,7 @@ void Session::Resize(int rows, int cols) {
   impl_->rows = rows;
   impl_->cols = cols;
   vterm_set_size(impl_->vt, rows, cols);
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(cols);
-  if (impl_->master >= 0) ioctl(impl_->master, TIOCSWINSZ, &ws);
+  ResizePty(impl_->pty, rows, cols);
 }
 
 void Session::Signal(int sig) {
@@ -477,15 +429,12 @@ void Session::Signal(int sig) {
 pid_t Session::Pid() const { return impl_->pid; }
 
 void Session::ResizeUnread(int rows, int cols) {
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(cols);
-  if (impl_->master >= 0) ioctl(impl_->master, TIOCSWINSZ, &ws);
+  if (impl_->pty.master >= 0) ResizePty(impl_->pty, rows, cols);
 }
 
 int Session::UnreadOutput() const {
   int pending = 0;
-  if (impl_->master < 0 || ioctl(impl_->master, FIONREAD, &pending) != 0) return -1;
+  if (impl_->pty.master < 0 || ioctl(impl_->pty.master, FIONREAD, &pending) != 0) return -1;
   return pending;
 }
 

@@ -424,16 +424,22 @@ TEST(Install, SecondInstallOverTheFirst) {
   EXPECT_EQ(ReadBytes(host.NewsPath()), std::string(kSampleNews) + kAnnouncement + kAnnouncement);
 }
 
-TEST(Install, ModuleListMissing) {
-  Host host;
-  fs::remove(host.ListPath());
-  const Tree before = host.Now();
-  Session s(host.Options());
+// The whole dialogue, with a host file that a record goes to missing: the
+// program stops with runtime error 2 after "Setup will now create the IGM...".
+void ExpectStopWithError002(Session& s) {
   ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
   EXPECT_EQ(s.WaitExit(), 2) << s.Screen();
   EXPECT_TRUE(std::regex_match(s.Stdout(), std::regex(kError002))) << s.Stdout();
   EXPECT_TRUE(s.TerminalSettingsRestored());
   EXPECT_EQ(s.Row(18), kSetup);
+}
+
+TEST(Install, ModuleListMissing) {
+  Host host;
+  fs::remove(host.ListPath());
+  const Tree before = host.Now();
+  Session s(host.Options());
+  ASSERT_NO_FATAL_FAILURE(ExpectStopWithError002(s));
   EXPECT_EQ(s.Row(19), "");
   EXPECT_EQ(s.Row(20), "");
   EXPECT_EQ(s.Screen().find("MORE"), std::string::npos);
@@ -446,11 +452,7 @@ TEST(Install, NewsFileMissing) {
   fs::remove(host.NewsPath());
   const Tree before = host.Now();
   Session s(host.Options());
-  ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
-  EXPECT_EQ(s.WaitExit(), 2) << s.Screen();
-  EXPECT_TRUE(std::regex_match(s.Stdout(), std::regex(kError002))) << s.Stdout();
-  EXPECT_TRUE(s.TerminalSettingsRestored());
-  EXPECT_EQ(s.Row(18), kSetup);
+  ASSERT_NO_FATAL_FAILURE(ExpectStopWithError002(s));
   ExpectNotice(s, 20);
   EXPECT_EQ(s.Screen().find("MORE"), std::string::npos);
   const std::string list = std::string(kSampleList) + IgmEntryText("C:\\LORD");

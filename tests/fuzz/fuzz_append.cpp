@@ -3,7 +3,6 @@
 //
 // Input: one byte n, then the appended line (its first n bytes), then the
 // file's original bytes.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +10,6 @@
 
 #include "fuzz_support.h"
 #include "platform/dos/dos_files.h"
-#include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 
 namespace {
@@ -34,11 +32,7 @@ bool EndsALine(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string root = MakeScratchDir("append");
-  g_file = root + "/3RDPARTY.DAT";
-  std::array<std::string, 26> roots;
-  roots['C' - 'A'] = root;
-  InitDrivesForTest(roots, root);
+  g_file = MakeScratchDriveC("append") + "/3RDPARTY.DAT";
   return 0;
 }
 

@@ -23,7 +23,7 @@ namespace {
 struct Expected {
   std::array<std::array<Cell, 80>, 25> cells{};
   int col = 1, row = 1;
-  std::uint8_t fg = 7, bg = 0;
+  std::uint8_t fg = 7;
   unsigned bells = 0, scrolls = 0;
 };
 
@@ -33,7 +33,6 @@ Expected FromScreen(const Screen& s) {
   e.col = s.col;
   e.row = s.row;
   e.fg = s.fg;
-  e.bg = s.bg;
   e.bells = s.bells;
   e.scrolls = s.scrolls;
   return e;
@@ -45,7 +44,7 @@ void LineFeed(Expected& e) {
     return;
   }
   for (int r = 0; r < 24; ++r) e.cells[r] = e.cells[r + 1];
-  e.cells[24].fill(Cell{' ', e.fg, e.bg});
+  e.cells[24].fill(Cell{' ', e.fg});
   ++e.scrolls;
 }
 
@@ -59,7 +58,7 @@ void Put(Expected& e, unsigned char c) {
   } else if (c == 13) {
     e.col = 1;
   } else {
-    e.cells[e.row - 1][e.col - 1] = Cell{c, e.fg, e.bg};
+    e.cells[e.row - 1][e.col - 1] = Cell{c, e.fg};
     if (++e.col > 80) {
       e.col = 1;
       LineFeed(e);
@@ -100,8 +99,7 @@ void Compare(const Expected& e, const std::string& what) {
   const Screen& s = ConsoleScreen();
   FUZZ_CHECK(s.col >= 1 && s.col <= 80 && s.row >= 1 && s.row <= 25,
              what + ": cursor at " + std::to_string(s.col) + "," + std::to_string(s.row));
-  FUZZ_CHECK(s.fg <= 15 && s.bg <= 7, what + ": colours " + std::to_string(s.fg) + "/" +
-                                           std::to_string(s.bg));
+  FUZZ_CHECK(s.fg <= 15, what + ": colour " + std::to_string(s.fg));
   FUZZ_CHECK(s.col == e.col && s.row == e.row,
              what + ": cursor at " + std::to_string(s.col) + "," + std::to_string(s.row) +
                  ", expected " + std::to_string(e.col) + "," + std::to_string(e.row));
@@ -112,7 +110,7 @@ void Compare(const Expected& e, const std::string& what) {
     for (int c = 0; c < 80; ++c) {
       const Cell& got = s.cells[r][c];
       const Cell& want = e.cells[r][c];
-      FUZZ_CHECK(got.fg <= 15 && got.bg <= 7, what + ": cell colours");
+      FUZZ_CHECK(got.fg <= 15, what + ": cell colour");
       FUZZ_CHECK(got == want, what + ": cell " + std::to_string(c + 1) + "," +
                                   std::to_string(r + 1) + " holds " + std::to_string(got.ch) +
                                   "/" + std::to_string(got.fg) + ", expected " +
@@ -196,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Compare(e, "MoveCursor " + std::to_string(col) + "," + std::to_string(row));
     } else {
       ClearScreen();
-      for (auto& line : e.cells) line.fill(Cell{' ', e.fg, e.bg});
+      for (auto& line : e.cells) line.fill(Cell{' ', e.fg});
       e.col = e.row = 1;
       Compare(e, "ClearScreen");
     }

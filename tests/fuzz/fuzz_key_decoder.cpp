@@ -245,8 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeByte(d, b, keys);
     fed += static_cast<char>(b);
     CheckKeys(keys, false, expect, fed);
-    FUZZ_CHECK(d.pending.size() <= kMaxPendingBytes,
-               Escaped(fed) + ": " + std::to_string(d.pending.size()) + " bytes pending");
+    FUZZ_CHECK(d.sequence_length <= kMaxSequenceBytes,
+               Escaped(fed) + ": " + std::to_string(d.sequence_length) + " bytes held");
   }
   return 0;
 }

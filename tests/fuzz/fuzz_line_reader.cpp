@@ -1,6 +1,5 @@
 // ReadFileLine, ReadFileLineWhole and AtFileEnd over arbitrary file bytes,
 // checked against a plain reading of the DOS text rules.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +8,6 @@
 
 #include "fuzz_support.h"
 #include "platform/dos/dos_files.h"
-#include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 
 namespace {
@@ -77,11 +75,7 @@ std::vector<std::string> ReadAll(LineReader read, std::size_t size, std::string_
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string root = MakeScratchDir("lines");
-  g_file = root + "/FUZZ.TXT";
-  std::array<std::string, 26> roots;
-  roots['C' - 'A'] = root;
-  InitDrivesForTest(roots, root);
+  g_file = MakeScratchDriveC("lines") + "/FUZZ.TXT";
   return 0;
 }
 

@@ -1,11 +1,14 @@
 #include "fuzz_support.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "platform/dos/drive_table.h"
 
 namespace {
 
@@ -43,6 +46,14 @@ std::string MakeScratchDir(const char* tag) {
   if (ScratchDirs().empty()) std::atexit(RemoveScratchDirs);
   ScratchDirs().push_back(dir);
   return dir;
+}
+
+std::string MakeScratchDriveC(const char* tag) {
+  const std::string root = MakeScratchDir(tag);
+  std::array<std::string, 26> roots;
+  roots['C' - 'A'] = root;
+  InitDrivesForTest(roots, root);
+  return root;
 }
 
 void MakeHostDir(const std::string& path) {

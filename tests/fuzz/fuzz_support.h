@@ -15,6 +15,9 @@
 // A fresh, empty folder under $TMPDIR (or /tmp), its path resolved; it and
 // everything in it go when the process exits normally.
 std::string MakeScratchDir(const char* tag);
+// A scratch folder as drive C:, the only drive, its root current; returns
+// the folder's host path.
+std::string MakeScratchDriveC(const char* tag);
 void MakeHostDir(const std::string& path);
 void WriteHostFile(const std::string& path, std::string_view bytes);
 std::string ReadHostFile(const std::string& path);

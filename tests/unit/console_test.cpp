@@ -2,23 +2,21 @@
 // real pseudo-terminal for the terminal's modes and signals.
 #include "platform/term/console.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/term/terminal.h"
+#include "support/pty.h"
 #include "unit/screen_text.h"
+#include "upward_calls.h"
 
 namespace {
 
@@ -135,9 +133,9 @@ TEST_F(HeadlessConsole, EchoTakesCurrentColoursAndWraps) {
   QueueTestKeys("abc\r");
   EXPECT_EQ(ReadLine(), "abc");
   const Screen& s = ConsoleScreen();
-  EXPECT_EQ(s.cells[0][78], (Cell{'a', 11, 0}));
-  EXPECT_EQ(s.cells[0][79], (Cell{'b', 11, 0}));
-  EXPECT_EQ(s.cells[1][0], (Cell{'c', 11, 0}));
+  EXPECT_EQ(s.cells[0][78], (Cell{'a', 11}));
+  EXPECT_EQ(s.cells[0][79], (Cell{'b', 11}));
+  EXPECT_EQ(s.cells[1][0], (Cell{'c', 11}));
   EXPECT_EQ(s.row, 3);
 }
 
@@ -172,7 +170,7 @@ TEST_F(HeadlessConsole, BreakKeyWritesTheNoticeAndStops) {
   QueueTestKeys("ab\x1c" "cd");
   EXPECT_THROW(ReadLine(), BreakStopped);
   EXPECT_EQ(RowText(1), "Name: ab^C");
-  EXPECT_EQ(ConsoleScreen().cells[0][8], (Cell{'^', 14, 0}));
+  EXPECT_EQ(ConsoleScreen().cells[0][8], (Cell{'^', 14}));
   EXPECT_EQ(ConsoleScreen().row, 2);
   EXPECT_EQ(ConsoleScreen().col, 1);
   EXPECT_FALSE(BreakRequested()) << "cleared when acted on";
@@ -226,42 +224,31 @@ class PtyChild {
   // is the child's channel back to the test.
   template <typename Body>
   explicit PtyChild(Body body, bool stdout_to_terminal = true) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    slave_name_ = ptsname(master_);
-    winsize ws{25, 80, 0, 0};
-    ioctl(master_, TIOCSWINSZ, &ws);
+    if (!OpenPty(pty_, 25, 80)) std::abort();
     int fds[2];
     if (pipe(fds) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(master_);
-      close(fds[0]);
-      setsid();
-      int slave = open(slave_name_.c_str(), O_RDWR);  // becomes the controlling terminal
-      dup2(slave, 0);
-      if (stdout_to_terminal) dup2(slave, 1);
-      report_fd = fds[1];
-      body();
-      _exit(0);
-    }
+    pid_ = ForkOnPty(
+        pty_,
+        [&] {
+          close(fds[0]);
+          report_fd = fds[1];
+          body();
+          _exit(0);
+        },
+        stdout_to_terminal ? -1 : STDOUT_FILENO);
     close(fds[1]);
     report_ = fds[0];
-    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
-    tcgetattr(slave_, &original_);
   }
   ~PtyChild() {
     if (pid_ > 0 && !waited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(master_);
-    close(slave_);
+    ClosePty(pty_);
     close(report_);
   }
 
-  void Type(std::string_view bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void Type(std::string_view bytes) { ASSERT_EQ(write(pty_.master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
   // Waits for the next report of the child.
   std::string Report(int timeout_ms = 3000) {
     char buf[64];
@@ -274,41 +261,32 @@ class PtyChild {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (output_.find(text) == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !WaitReadable(master_, static_cast<int>(left.count()))) return false;
+      if (left.count() <= 0 || !WaitReadable(pty_.master, static_cast<int>(left.count()))) return false;
       char buf[512];
-      ssize_t n = read(master_, buf, sizeof buf);
+      ssize_t n = read(pty_.master, buf, sizeof buf);
       if (n <= 0) return false;
       output_.append(buf, static_cast<std::size_t>(n));
     }
     return true;
   }
-  void Resize(int rows, int cols) {
-    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-    ioctl(master_, TIOCSWINSZ, &ws);
-  }
+  void Resize(int rows, int cols) { ResizePty(pty_, rows, cols); }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
     waited_ = true;
     return status;
   }
-  bool SettingsRestored() {
-    termios now{};
-    tcgetattr(slave_, &now);
-    return now.c_lflag == original_.c_lflag && now.c_iflag == original_.c_iflag &&
-           now.c_oflag == original_.c_oflag && std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc) == 0;
-  }
+  bool SettingsRestored() const { return PtySettingsRestored(pty_); }
   pid_t pid() const { return pid_; }
   std::string& output() { return output_; }
 
   static int report_fd;
 
  private:
-  int master_ = -1, slave_ = -1, report_ = -1;
-  std::string slave_name_;
+  Pty pty_;
+  int report_ = -1;
   pid_t pid_ = -1;
   bool waited_ = false;
-  termios original_{};
   std::string output_;
 };
 

@@ -38,7 +38,7 @@ class DosFilesTest : public ::testing::Test {
     MapDrives({{'C', top_ / "c"}, {'D', top_ / "d"}}, top_ / "c");
   }
   void TearDown() override {
-    if (file_.fd >= 0) CloseFile(file_);
+    if (file_.fd >= 0) (void)CloseFile(file_);  // its result is no part of the test
     fs::current_path("/");
     for (const fs::path& extra : extra_dirs_) fs::remove_all(extra);
     fs::remove_all(top_);

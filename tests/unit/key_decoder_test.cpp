@@ -177,7 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BareCsiCutByTheWait", {"\x1b["}, {}},
         Case{"CutByControl", {"\x1b[1\r"}, {C(13)}},
         Case{"CutByNewEsc", {"\x1b[1\x1b[B"}, {X(80)}},
-        Case{"CutByHighByte", {"\x1b[1\xc3\xa9"}, {C(130)}}),
+        Case{"CutByHighByte", {"\x1b[1\xc3\xa9"}, {C(130)}},
+        Case{"TooLongCutByControl", {"\x1b[11111111111111111111\r\x1b[A"}, {C(13), X(72)}},
+        Case{"TooLongCutByNewEsc", {"\x1b[1;1111111111111111111\x1b[B"}, {X(80)}},
+        Case{"LongestKeptSequence", {"\x1b[000000000001;5C"}, {X(116)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,7 +234,7 @@ TEST(KeyDecoder, OverlongSequenceIsDroppedWithBoundedMemory) {
   DecodeByte(d, '[', out);
   for (int i = 0; i < 10000; ++i) {
     DecodeByte(d, i % 2 ? ';' : '1', out);
-    ASSERT_LE(d.pending.size(), kMaxPendingBytes);
+    ASSERT_LE(d.sequence_length, kMaxSequenceBytes);
   }
   DecodeByte(d, 'A', out);
   DecodeByte(d, 'b', out);

@@ -18,7 +18,7 @@ void Write(Screen& s, std::string_view text) {
 Screen Lettered() {
   Screen s;
   for (int r = 0; r < kScreenRows; ++r) {
-    for (auto& cell : s.cells[r]) cell = Cell{static_cast<std::uint8_t>('A' + r), 2, 0};
+    for (auto& cell : s.cells[r]) cell = Cell{static_cast<std::uint8_t>('A' + r), 2};
   }
   return s;
 }
@@ -29,7 +29,7 @@ TEST(ScreenModel, StartsBlankLightGrayAtTopLeft) {
   EXPECT_EQ(s.row, 1);
   EXPECT_EQ(s.fg, 7);
   for (const auto& line : s.cells) {
-    for (const Cell& c : line) EXPECT_EQ(c, (Cell{' ', 7, 0}));
+    for (const Cell& c : line) EXPECT_EQ(c, (Cell{' ', 7}));
   }
 }
 
@@ -37,8 +37,8 @@ TEST(ScreenModel, PutsCharactersInCurrentColoursAndMovesRight) {
   Screen s;
   s.fg = 12;
   Write(s, "Hi");
-  EXPECT_EQ(s.cells[0][0], (Cell{'H', 12, 0}));
-  EXPECT_EQ(s.cells[0][1], (Cell{'i', 12, 0}));
+  EXPECT_EQ(s.cells[0][0], (Cell{'H', 12}));
+  EXPECT_EQ(s.cells[0][1], (Cell{'i', 12}));
   EXPECT_EQ(s.col, 3);
   EXPECT_EQ(s.row, 1);
 }
@@ -64,7 +64,7 @@ TEST_P(ControlCodes, FollowTheWriterRules) {
   EXPECT_EQ(s.col, c.want_col);
   EXPECT_EQ(s.row, c.want_row);
   if (c.puts_cell) {
-    EXPECT_EQ(s.cells[c.start_row - 1][c.start_col - 1], (Cell{c.code, 7, 0}));
+    EXPECT_EQ(s.cells[c.start_row - 1][c.start_col - 1], (Cell{c.code, 7}));
   } else {
     EXPECT_EQ(s.cells, before.cells) << "nothing is erased or written";
   }
@@ -104,7 +104,7 @@ TEST(ScreenModel, LineFeedOnRow25ScrollsWithBlankRowInCurrentColours) {
   EXPECT_EQ(s.scrolls, 1u);
   EXPECT_EQ(s.cells[0][0].ch, 'B') << "the top row is lost";
   EXPECT_EQ(s.cells[23][79].ch, 'Y');
-  for (const Cell& c : s.cells[24]) EXPECT_EQ(c, (Cell{' ', 11, 0}));
+  for (const Cell& c : s.cells[24]) EXPECT_EQ(c, (Cell{' ', 11}));
 }
 
 TEST(ScreenModel, ColumnEightyWrapsAtOnce) {
@@ -170,7 +170,7 @@ TEST(ScreenModel, ClearFillsSpacesInCurrentColoursAndHomesCursor) {
   EXPECT_EQ(s.col, 1);
   EXPECT_EQ(s.row, 1);
   for (const auto& line : s.cells) {
-    for (const Cell& c : line) EXPECT_EQ(c, (Cell{' ', 3, 0}));
+    for (const Cell& c : line) EXPECT_EQ(c, (Cell{' ', 3}));
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "platform/term/cp437.h"
+#include "platform/term/pc_colours.h"
+#include "platform/term/utf8.h"
 
 namespace {
 
@@ -60,27 +62,12 @@ class Emulator {
   VTermScreenCallbacks callbacks_{};
 };
 
-std::string Utf8(std::uint32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
+std::string Utf8(std::uint32_t c) { return std::string(EncodeUtf8(c).text()); }
 
 // The PC colour of an emulator cell's foreground; -1 for the default.
 int PcColour(const VTermColor& c) {
   if (VTERM_COLOR_IS_DEFAULT_FG(&c) || !VTERM_COLOR_IS_INDEXED(&c)) return -1;
-  static constexpr int kPcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  const int idx = c.indexed.idx;
-  return (idx & 8) | kPcOfAnsi[idx & 7];
+  return PcColourOfAnsiIndex(c.indexed.idx);
 }
 
 bool Blank(std::uint8_t ch) { return ch == ' ' || ch == 0; }
@@ -141,9 +128,10 @@ void Write(Screen& s, std::string_view text) {
 struct Rig {
   Rig(int rows, int cols) : term(rows, cols) { ResizeView(view, rows, cols); }
   std::string Render() {
-    std::string bytes = RenderView(view, model);
-    term.Feed(bytes);
-    return bytes;
+    Rendering frame = RenderView(view, model);
+    view = std::move(frame.view);
+    term.Feed(frame.bytes);
+    return frame.bytes;
   }
   void Resize(int rows, int cols) {
     term.Resize(rows, cols);
@@ -218,6 +206,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RandomWrites,
                            return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
                          });
 
+// The rendering is a function of the view and the model alone: it leaves
+// the view as it was, and the same two give the same bytes and next view.
+TEST(TerminalView, RenderingChangesNothingBehindTheCaller) {
+  std::mt19937 rng(41);
+  Rig rig(24, 80);
+  for (int step = 0; step < 300; ++step) {
+    RandomStep(rng, rig.model);
+    const TerminalView before = rig.view;
+    const Rendering first = RenderView(rig.view, rig.model);
+    ASSERT_TRUE(rig.view == before) << "after step " << step;
+    const Rendering again = RenderView(rig.view, rig.model);
+    ASSERT_EQ(first.bytes, again.bytes) << "after step " << step;
+    ASSERT_TRUE(first.view == again.view) << "after step " << step;
+    rig.Render();
+  }
+  EXPECT_TRUE(Shows(rig.term, rig.model));
+}
+
 TEST(TerminalView, ResizesRedrawEverything) {
   std::mt19937 rng(99);
   Rig rig(25, 80);
@@ -284,7 +290,12 @@ TEST(TerminalView, BellRingsWithoutMovingTheCursor) {
 TEST(TerminalView, ColoursMapToAnsi) {
   const char* want[16] = {"30", "34", "32", "36", "31", "35", "33", "37",
                           "90", "94", "92", "96", "91", "95", "93", "97"};
-  for (int c = 0; c < 16; ++c) EXPECT_EQ(SgrForColour(c), std::string("\x1b[") + want[c] + "m");
+  for (int c = 0; c < 16; ++c) {
+    Rig rig(25, 80);
+    rig.model.fg = static_cast<std::uint8_t>(c);
+    ScreenPut(rig.model, 'x');
+    EXPECT_NE(rig.Render().find(std::string("\x1b[") + want[c] + "mx"), std::string::npos) << "colour " << c;
+  }
 }
 
 // 25 lines "line 1" to "line 25"; the cursor ends on row 25.

@@ -6,6 +6,7 @@
 #include "platform/term/key_decoder.h"
 #include "platform/term/terminal.h"
 #include "platform/term/terminal_view.h"
+#include "upward_calls.h"
 
 namespace {
 
@@ -23,56 +24,57 @@ struct ConsoleState {
   bool draw_pending = false;
 };
 
-ConsoleState g;
+ConsoleState console;
 
 constexpr std::uint8_t kCtrlU = 21;  // erases the whole typed line
 
 void StartAfresh(bool on_terminal) {
-  void (*action)() = g.break_action;
-  g = ConsoleState{};
-  g.break_action = action;
-  g.on_terminal = on_terminal;
+  void (*action)() = console.break_action;
+  console = ConsoleState{};
+  console.break_action = action;
+  console.on_terminal = on_terminal;
   ClearBreakRequest();
 }
 
 void Draw() {
-  if (!g.on_terminal || g.closed) return;
-  if (g.hold > 0) {
-    g.draw_pending = true;
+  if (!console.on_terminal || console.closed) return;
+  if (console.hold > 0) {
+    console.draw_pending = true;
     return;
   }
-  g.draw_pending = false;
+  console.draw_pending = false;
   if (TerminalTakeResize()) {
     int rows = 0, cols = 0;
     TerminalSize(rows, cols);
-    ResizeView(g.view, rows, cols);
+    ResizeView(console.view, rows, cols);
   }
-  std::string bytes = RenderView(g.view, g.screen);
+  Rendering frame = RenderView(console.view, console.screen);
+  console.view = std::move(frame.view);
   // A write that failed leaves the terminal unknown: draw it all next time.
-  if (!bytes.empty() && !TerminalWrite(bytes)) g.view.known = false;
-  TerminalNoteLineStart(g.screen.col == 1);
+  if (!frame.bytes.empty() && !TerminalWrite(frame.bytes)) console.view.known = false;
+  TerminalNoteLineStart(console.screen.col == 1);
 }
 
 void DiscardTypedAhead() {
-  if (g.on_terminal) TerminalFlushInput();
-  DecoderReset(g.decoder);
-  g.keys.clear();
-  g.test_keys.clear();
-  g.pending_code = 0;
+  if (console.on_terminal) TerminalFlushInput();
+  DecoderReset(console.decoder);
+  console.keys.clear();
+  console.test_keys.clear();
+  console.pending_code = 0;
 }
 
 void PutChars(std::string_view text) {
-  for (char c : text) ScreenPut(g.screen, static_cast<std::uint8_t>(c));
+  for (char c : text) ScreenPut(console.screen, static_cast<std::uint8_t>(c));
 }
 
 void ActOnBreak() {
   if (!BreakRequested()) return;
-  g.hold = 0;
+  console.hold = 0;
   ClearBreakRequest();
   DiscardTypedAhead();
   PutChars("^C\r\n");
   Draw();
-  if (g.break_action) g.break_action();
+  if (console.break_action) console.break_action();
 }
 
 // One write operation: drawn before it returns, then the break test.
@@ -83,19 +85,19 @@ void WriteOperation(std::string_view text, bool line_break) {
   ActOnBreak();
 }
 
-void Decoded(const std::vector<Key>& keys) { g.keys.insert(g.keys.end(), keys.begin(), keys.end()); }
+void QueueKeys(const std::vector<Key>& keys) { console.keys.insert(console.keys.end(), keys.begin(), keys.end()); }
 
 void ReadTerminalKeys() {
   std::uint8_t buf[256];
-  const int timeout = DecoderMidSequence(g.decoder) ? kEscapeWaitMs : -1;
+  const int timeout = DecoderMidSequence(console.decoder) ? kEscapeWaitMs : -1;
   const int n = TerminalRead(buf, sizeof buf, timeout);
   std::vector<Key> keys;
   if (n > 0) {
-    for (int i = 0; i < n; ++i) DecodeByte(g.decoder, buf[i], keys);
+    for (int i = 0; i < n; ++i) DecodeByte(console.decoder, buf[i], keys);
   } else if (n == 0) {
-    DecodeTimeout(g.decoder, keys);
+    DecodeTimeout(console.decoder, keys);
   }
-  Decoded(keys);
+  QueueKeys(keys);
   Draw();  // woken by a resize: redraw while waiting
 }
 
@@ -103,11 +105,11 @@ void ReadTerminalKeys() {
 // runs out; an empty keyboard answers Enter, so that no wait can hang.
 void ReadTestKeys() {
   std::vector<Key> keys;
-  for (char c : g.test_keys) DecodeByte(g.decoder, static_cast<std::uint8_t>(c), keys);
-  g.test_keys.clear();
-  if (DecoderMidSequence(g.decoder)) DecodeTimeout(g.decoder, keys);
+  for (char c : console.test_keys) DecodeByte(console.decoder, static_cast<std::uint8_t>(c), keys);
+  console.test_keys.clear();
+  if (DecoderMidSequence(console.decoder)) DecodeTimeout(console.decoder, keys);
   if (keys.empty()) keys.push_back(Key{Key::Char, 13});
-  Decoded(keys);
+  QueueKeys(keys);
 }
 
 Key NextKey() {
@@ -116,14 +118,14 @@ Key NextKey() {
       ActOnBreak();
       continue;
     }
-    if (!g.keys.empty()) {
-      Key key = g.keys.front();
-      g.keys.pop_front();
+    if (!console.keys.empty()) {
+      Key key = console.keys.front();
+      console.keys.pop_front();
       if (key.kind != Key::Break) return key;
       SetBreakRequest();
       continue;
     }
-    if (g.on_terminal) {
+    if (console.on_terminal) {
       ReadTerminalKeys();
     } else {
       ReadTestKeys();
@@ -138,30 +140,30 @@ bool ConsoleInit() {
   StartAfresh(true);
   int rows = 0, cols = 0;
   TerminalSize(rows, cols);
-  ResizeView(g.view, rows, cols);
+  ResizeView(console.view, rows, cols);
   TerminalTakeResize();
-  g.decoder.quit_char = TerminalQuitChar();
-  g.decoder.linux_console = TerminalIsLinuxConsole();
+  console.decoder.quit_char = TerminalQuitChar();
+  console.decoder.linux_console = TerminalIsLinuxConsole();
   return true;
 }
 
 void ConsoleInitHeadless() { StartAfresh(false); }
 
-void QueueTestKeys(std::string_view bytes) { g.test_keys.append(bytes); }
+void QueueTestKeys(std::string_view bytes) { console.test_keys.append(bytes); }
 
 void ClearScreen() {
-  ScreenClear(g.screen);
+  ScreenClear(console.screen);
   Draw();
 }
 
-void SetForeground(int colour) { g.screen.fg = static_cast<std::uint8_t>(colour & 0x0F); }
+void SetForeground(int colour) { console.screen.fg = static_cast<std::uint8_t>(colour & 0x0F); }
 
 void MoveCursor(std::uint8_t col, std::uint8_t row) {
-  ScreenMoveCursor(g.screen, col, row);
+  ScreenMoveCursor(console.screen, col, row);
   Draw();
 }
 
-std::uint8_t CursorRow() { return static_cast<std::uint8_t>(g.screen.row); }
+std::uint8_t CursorRow() { return static_cast<std::uint8_t>(console.screen.row); }
 
 void WriteText(std::string_view text) { WriteOperation(text, false); }
 
@@ -169,13 +171,13 @@ void WriteLine(std::string_view text) { WriteOperation(text, true); }
 
 std::uint8_t GetKey() {
   std::uint8_t result = 0;
-  if (g.pending_code != 0) {
-    result = g.pending_code;
-    g.pending_code = 0;
+  if (console.pending_code != 0) {
+    result = console.pending_code;
+    console.pending_code = 0;
   } else {
     Key key = NextKey();
     if (key.kind == Key::Extended) {
-      g.pending_code = key.code;
+      console.pending_code = key.code;
     } else {
       result = key.code;
     }
@@ -187,7 +189,7 @@ std::uint8_t GetKey() {
 std::string ReadLine() {
   std::string line;
   for (;;) {
-    g.pending_code = 0;
+    console.pending_code = 0;
     const std::uint8_t key = GetKey();
     if (key == 13) {
       WriteOperation("\r\n", false);
@@ -210,32 +212,32 @@ std::string ReadLine() {
   }
 }
 
-void SetBreakAction(void (*action)()) { g.break_action = action; }
+void SetBreakAction(void (*action)()) { console.break_action = action; }
 
-void ConsoleHoldDrawing() { ++g.hold; }
+void ConsoleHoldDrawing() { ++console.hold; }
 
 void ConsoleDrawHeld() {
-  if (g.hold > 0 && --g.hold == 0 && g.draw_pending) Draw();
+  if (console.hold > 0 && --console.hold == 0 && console.draw_pending) Draw();
 }
 
 void ConsoleClose() {
-  if (!g.on_terminal || g.closed) return;
-  g.hold = 0;
+  if (!console.on_terminal || console.closed) return;
+  console.hold = 0;
   Draw();
-  g.view.sgr_fg = -1;  // the cursor move after the reset may rewrite no coloured cell
-  std::string bytes = "\x1b[0m" + CursorToModel(g.view, g.screen);
+  console.view.sgr_fg = -1;  // the cursor move after the reset may rewrite no coloured cell
+  std::string bytes = "\x1b[0m" + CursorToModel(console.view, console.screen).bytes;
   TerminalWrite(bytes);
   TerminalRestore();
-  g.closed = true;
+  console.closed = true;
 }
 
 void ConsoleFinalLineBreak(bool stdout_wrote_line) {
-  if (!g.on_terminal) return;
+  if (!console.on_terminal) return;
   // Before the first drawing the terminal shows what the shell left: a
   // fresh line.
-  bool at_line_start = !g.view.known || g.screen.col == 1;
+  bool at_line_start = !console.view.known || console.screen.col == 1;
   if (stdout_wrote_line && StdoutIsTerminal()) at_line_start = true;
   if (!at_line_start) TerminalWrite("\r\n");
 }
 
-const Screen& ConsoleScreen() { return g.screen; }
+const Screen& ConsoleScreen() { return console.screen; }

@@ -32,10 +32,6 @@ std::string ReadLine();
 void ConsoleHoldDrawing();
 void ConsoleDrawHeld();
 
-// What the break request does once acted on: set by the program frame
-// (the break stop). Never returns when set.
-void SetBreakAction(void (*action)());
-
 // Closes the console at a stop: colours reset, terminal modes restored,
 // cursor where the model's cursor is.
 void ConsoleClose();

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/term/utf8.h"
+
 namespace {
 
 // The glyph of every code as the PC's display shows it; 0 is shown blank.
@@ -35,41 +37,18 @@ constexpr char32_t kGlyphs[256] = {
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
 
-struct Utf8 {
-  char bytes[4] = {};
-  std::uint8_t size = 0;
-};
-
-constexpr Utf8 EncodeUtf8(char32_t c) {
-  Utf8 u;
-  if (c < 0x80) {
-    u.bytes[0] = static_cast<char>(c);
-    u.size = 1;
-  } else if (c < 0x800) {
-    u.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-    u.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-    u.size = 2;
-  } else {
-    u.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-    u.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    u.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-    u.size = 3;
-  }
-  return u;
-}
-
-constexpr std::array<Utf8, 256> MakeUtf8Table() {
-  std::array<Utf8, 256> table{};
+constexpr std::array<Utf8Bytes, 256> MakeUtf8Table() {
+  std::array<Utf8Bytes, 256> table{};
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = EncodeUtf8(kGlyphs[i]);
   return table;
 }
 
-constexpr std::array<Utf8, 256> kUtf8 = MakeUtf8Table();
+constexpr std::array<Utf8Bytes, 256> kUtf8 = MakeUtf8Table();
 
 }  // namespace
 
 std::string_view Cp437Glyph(std::uint8_t code) {
-  return {kUtf8[code].bytes, kUtf8[code].size};
+  return kUtf8[code].text();
 }
 
 int Cp437FromUnicode(char32_t c) {

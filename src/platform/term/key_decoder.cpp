@@ -1,7 +1,6 @@
 #include "platform/term/key_decoder.h"
 
 #include <optional>
-#include <string_view>
 
 #include "platform/term/cp437.h"
 
@@ -57,23 +56,6 @@ std::optional<Modifiers> XtermModifiers(int param) {
   return Modifiers{(bits & 1) != 0, (bits & 10) != 0, (bits & 4) != 0};
 }
 
-// Parameters of a sequence: numbers separated by ';', empty ones absent (0).
-std::optional<std::vector<int>> Params(std::string_view text) {
-  std::vector<int> params{0};
-  for (char c : text) {
-    if (c == ';') {
-      params.push_back(0);
-    } else if (c >= '0' && c <= '9') {
-      params.back() = params.back() * 10 + (c - '0');
-      if (params.back() > 999) return std::nullopt;
-    } else {
-      return std::nullopt;  // private markers, sub-parameters: not a key
-    }
-  }
-  if (params.size() > 2) return std::nullopt;
-  return params;
-}
-
 std::optional<Named> CursorKeyOfFinal(char final) {
   switch (final) {
     case 'A': return Named::Up;
@@ -119,23 +101,31 @@ std::optional<Named> KeyOfNumber(int n, bool linux_console, bool& shifted) {
   return std::nullopt;
 }
 
+using State = DecoderState;
+
+// ECMA-48's classes of the bytes within an escape sequence.
+enum class ByteClass { Control, Intermediate, Parameter, Final, NonAscii };
+
+ByteClass ClassOf(std::uint8_t b) {
+  if (b < 0x20 || b == 0x7F) return ByteClass::Control;
+  if (b >= 0x80) return ByteClass::NonAscii;
+  if (b < 0x30) return ByteClass::Intermediate;
+  if (b < 0x40) return ByteClass::Parameter;
+  return ByteClass::Final;
+}
+
 // ESC [ params final.
-std::optional<std::uint8_t> CsiKey(const KeyDecoder& d, std::string_view body, char final) {
-  if (body == "[") {  // Linux console F1..F5: ESC [ [ A..E
-    if (final >= 'A' && final <= 'E') return ScanCode(static_cast<Named>(final - 'A'), {});
-    return std::nullopt;
-  }
-  auto params = Params(body);
-  if (!params) return std::nullopt;
-  const bool has_second = params->size() == 2;
+std::optional<std::uint8_t> CsiKey(const KeyDecoder& d, char final) {
+  const bool has_params = d.param_count > 0;
+  const bool has_second = d.param_count == 2;
   if (final == '~' || final == '$' || final == '^' || final == '@') {
     bool shifted = false;
-    auto key = KeyOfNumber((*params)[0], d.linux_console, shifted);
+    auto key = KeyOfNumber(d.params[0], d.linux_console, shifted);
     if (!key) return std::nullopt;
     Modifiers m;
     if (final == '~') {
       if (has_second) {
-        auto xm = XtermModifiers((*params)[1]);
+        auto xm = XtermModifiers(d.params[1]);
         if (!xm) return std::nullopt;
         m = *xm;
       }
@@ -147,35 +137,31 @@ std::optional<std::uint8_t> CsiKey(const KeyDecoder& d, std::string_view body, c
     m.shift = m.shift || shifted;
     return ScanCode(*key, m);
   }
-  if (final >= 'a' && final <= 'd' && body.empty()) {  // rxvt's Shift with arrows
+  if (final >= 'a' && final <= 'd' && !has_params) {  // rxvt's Shift with arrows
     return ScanCode(kRxvtArrows[final - 'a'], {true, false, false});
   }
   auto key = CursorKeyOfFinal(final);
   if (!key) return std::nullopt;
   Modifiers m;
   if (has_second) {
-    if ((*params)[0] != 1 && (*params)[0] != 0) return std::nullopt;
-    auto xm = XtermModifiers((*params)[1]);
+    if (d.params[0] != 1 && d.params[0] != 0) return std::nullopt;
+    auto xm = XtermModifiers(d.params[1]);
     if (!xm) return std::nullopt;
     m = *xm;
-  } else if (!body.empty()) {
+  } else if (has_params) {
     return std::nullopt;
   }
   return ScanCode(*key, m);
 }
 
 // ESC O [modifier] final.
-std::optional<std::uint8_t> Ss3Key(std::string_view body, char final) {
+std::optional<std::uint8_t> Ss3Key(const KeyDecoder& d, char final) {
   Modifiers m;
-  if (!body.empty()) {
-    auto params = Params(body);
-    if (!params) return std::nullopt;
-    int mod = params->size() == 2 ? (*params)[1] : (*params)[0];
-    auto xm = XtermModifiers(mod);
+  if (d.param_count > 0) {
+    auto xm = XtermModifiers(d.param_count == 2 ? d.params[1] : d.params[0]);
     if (!xm) return std::nullopt;
     m = *xm;
-  }
-  if (final >= 'a' && final <= 'd' && body.empty()) {  // rxvt's Ctrl with arrows
+  } else if (final >= 'a' && final <= 'd') {  // rxvt's Ctrl with arrows
     return ScanCode(kRxvtArrows[final - 'a'], {false, false, true});
   }
   auto key = CursorKeyOfFinal(final);
@@ -183,15 +169,23 @@ std::optional<std::uint8_t> Ss3Key(std::string_view body, char final) {
   return ScanCode(*key, m);
 }
 
+// Linux console F1..F5: ESC [ [ A..E.
+std::optional<std::uint8_t> LinuxFKey(char final) {
+  if (final >= 'A' && final <= 'E') return ScanCode(static_cast<Named>(final - 'A'), {});
+  return std::nullopt;
+}
+
 void Emit(std::vector<Key>& out, std::optional<std::uint8_t> extended) {
   if (extended) out.push_back(Key{Key::Extended, *extended});
 }
 
-bool IsControl(std::uint8_t b) { return b < 0x20 || b == 0x7F; }
+std::uint8_t Utf8Continuations(std::uint8_t lead) { return lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3; }
 
-void Start(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
+// A byte between keys.
+void AtGround(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
   if (b == kEsc) {
-    d.pending.assign(1, static_cast<char>(kEsc));
+    d.state = State::Escape;
+    d.sequence_length = 1;
   } else if (b == 0) {
     // Ctrl-@: a character 0 would read as the start of a key without one.
   } else if (b == 0x7F || b == 8) {
@@ -199,76 +193,105 @@ void Start(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
   } else if (b < 0x80) {
     out.push_back(Key{Key::Char, b});
   } else if (b >= 0xC2 && b <= 0xF4) {
-    d.pending.assign(1, static_cast<char>(b));
+    d.state = State::Utf8;
+    d.utf8_lead = b;
+    d.utf8_left = Utf8Continuations(b);
+    d.utf8_code = b & (b < 0xE0 ? 0x1F : b < 0xF0 ? 0x0F : 0x07);
   }
   // Other bytes cannot begin a UTF-8 character: dropped.
 }
 
-std::size_t Utf8Length(std::uint8_t lead) { return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+// Ends what was unfinished and reads the byte afresh.
+void CutShort(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
+  DecoderReset(d);
+  AtGround(d, b, out);
+}
 
-void Utf8Byte(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
-  const auto lead = static_cast<std::uint8_t>(d.pending[0]);
+void AtUtf8(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
   bool valid = b >= 0x80 && b <= 0xBF;
-  if (valid && d.pending.size() == 1) {  // no overlong forms, surrogates or codes past U+10FFFF
-    if (lead == 0xE0) valid = b >= 0xA0;
-    if (lead == 0xED) valid = b <= 0x9F;
-    if (lead == 0xF0) valid = b >= 0x90;
-    if (lead == 0xF4) valid = b <= 0x8F;
+  if (valid && d.utf8_left == Utf8Continuations(d.utf8_lead)) {
+    // No overlong forms, surrogates or codes past U+10FFFF.
+    if (d.utf8_lead == 0xE0) valid = b >= 0xA0;
+    if (d.utf8_lead == 0xED) valid = b <= 0x9F;
+    if (d.utf8_lead == 0xF0) valid = b >= 0x90;
+    if (d.utf8_lead == 0xF4) valid = b <= 0x8F;
   }
-  if (!valid) {
-    d.pending.clear();
-    Start(d, b, out);
-    return;
-  }
-  d.pending += static_cast<char>(b);
-  if (d.pending.size() < Utf8Length(lead)) return;
-  const std::size_t n = d.pending.size();
-  char32_t c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<std::uint8_t>(d.pending[i]) & 0x3F);
-  d.pending.clear();
-  int code = Cp437FromUnicode(c);
+  if (!valid) return CutShort(d, b, out);
+  d.utf8_code = (d.utf8_code << 6) | (b & 0x3F);
+  if (--d.utf8_left > 0) return;
+  const int code = Cp437FromUnicode(d.utf8_code);
+  DecoderReset(d);
   if (code >= 0x7F) out.push_back(Key{Key::Char, static_cast<std::uint8_t>(code)});
 }
 
-void EscapeByte(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
-  if (d.pending.size() == 1 && !d.overlong) {
-    if (b == '[' || b == 'O') {
-      d.pending += static_cast<char>(b);
-    } else if (b == kEsc) {
-      out.push_back(Key{Key::Char, 27});
-    } else if (auto alt = AltScanCode(b)) {
-      d.pending.clear();
-      out.push_back(Key{Key::Extended, *alt});
-    } else if (b >= 0x20 && b < 0x7F) {
-      d.pending.clear();  // Alt with a key the PC gives no code for
-    } else {
-      d.pending.clear();  // Alt with a control or non-ASCII key: the key alone
-      Start(d, b, out);
-    }
-    return;
-  }
-  if (IsControl(b) || b >= 0x80) {  // a sequence cut short: dropped
+void AtEscape(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
+  if (b == '[' || b == 'O') {
+    d.state = b == '[' ? State::Csi : State::Ss3;
+    d.sequence_length = 2;
+  } else if (b == kEsc) {
+    out.push_back(Key{Key::Char, 27});  // the first Esc stood alone; a new one begins
+  } else if (auto alt = AltScanCode(b)) {
     DecoderReset(d);
-    Start(d, b, out);
+    out.push_back(Key{Key::Extended, *alt});
+  } else if (b >= 0x20 && b < 0x7F) {
+    DecoderReset(d);  // Alt with a key the PC gives no code for
+  } else {
+    CutShort(d, b, out);  // Alt with a control or non-ASCII key: the key alone
+  }
+}
+
+// A parameter or intermediate byte of a CSI or SS3 sequence.
+void CollectByte(KeyDecoder& d, std::uint8_t b, ByteClass cls) {
+  const State ignore = d.state == State::Csi ? State::CsiIgnore : State::Ss3Ignore;
+  if (d.sequence_length >= kMaxSequenceBytes) {
+    d.state = ignore;
     return;
   }
-  const bool csi = d.pending[1] == '[';
-  const std::string_view body = std::string_view(d.pending).substr(2);
-  const bool final = (b >= 0x40 && b <= 0x7E && !(csi && body.empty() && b == '[' && !d.overlong)) ||
-                     (csi && b == '$');
-  if (!final) {
-    if (d.pending.size() < kMaxPendingBytes) {
-      d.pending += static_cast<char>(b);
+  ++d.sequence_length;
+  if (cls != ByteClass::Parameter) {
+    d.state = ignore;
+  } else if (b == ';') {
+    if (d.param_count == kMaxKeyParams) {
+      d.state = ignore;
     } else {
-      d.overlong = true;
+      d.param_count = d.param_count == 0 ? 2 : d.param_count + 1;
     }
+  } else if (b >= '0' && b <= '9') {
+    if (d.param_count == 0) d.param_count = 1;
+    int& param = d.params[d.param_count - 1];
+    param = param * 10 + (b - '0');
+    if (param > 999) d.state = ignore;
+  } else {
+    d.state = ignore;  // private markers, sub-parameters: not a key
+  }
+}
+
+void InSequence(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
+  const ByteClass cls = ClassOf(b);
+  if (cls == ByteClass::Control || cls == ByteClass::NonAscii) return CutShort(d, b, out);  // dropped
+  const bool csi = d.state != State::Ss3 && d.state != State::Ss3Ignore;
+  if (d.state == State::Csi && b == '[' && d.param_count == 0) {
+    d.state = State::LinuxFKey;
+    ++d.sequence_length;
     return;
   }
-  if (!d.overlong) {
-    const char f = static_cast<char>(b);
-    Emit(out, csi ? CsiKey(d, body, f) : Ss3Key(body, f));
+  // rxvt ends its shifted keys with '$', an intermediate byte elsewhere.
+  if (cls == ByteClass::Final || (csi && b == '$')) {
+    const char final = static_cast<char>(b);
+    switch (d.state) {
+      case State::Csi: Emit(out, CsiKey(d, final)); break;
+      case State::Ss3: Emit(out, Ss3Key(d, final)); break;
+      case State::LinuxFKey: Emit(out, LinuxFKey(final)); break;
+      default: break;  // no key, or too long to be one
+    }
+    DecoderReset(d);
+    return;
   }
-  DecoderReset(d);
+  if (d.state == State::Csi || d.state == State::Ss3) {
+    CollectByte(d, b, cls);
+  } else if (d.state == State::LinuxFKey) {
+    d.state = State::CsiIgnore;
+  }
 }
 
 }  // namespace
@@ -279,26 +302,30 @@ void DecodeByte(KeyDecoder& d, std::uint8_t byte, std::vector<Key>& out) {
     out.push_back(Key{Key::Break, 0});
     return;
   }
-  if (d.pending.empty()) {
-    Start(d, byte, out);
-  } else if (static_cast<std::uint8_t>(d.pending[0]) == kEsc) {
-    EscapeByte(d, byte, out);
-  } else {
-    Utf8Byte(d, byte, out);
+  switch (d.state) {
+    case State::Ground: return AtGround(d, byte, out);
+    case State::Escape: return AtEscape(d, byte, out);
+    case State::Utf8: return AtUtf8(d, byte, out);
+    case State::Csi:
+    case State::LinuxFKey:
+    case State::Ss3:
+    case State::CsiIgnore:
+    case State::Ss3Ignore: return InSequence(d, byte, out);
   }
 }
 
 void DecodeTimeout(KeyDecoder& d, std::vector<Key>& out) {
-  if (!d.overlong) {
-    if (d.pending == "\x1b") out.push_back(Key{Key::Char, 27});
-    if (d.pending == "\x1bO") out.push_back(Key{Key::Extended, 24});  // Alt-O
-  }
+  if (d.state == State::Escape) out.push_back(Key{Key::Char, 27});
+  if (d.state == State::Ss3 && d.param_count == 0) out.push_back(Key{Key::Extended, 24});  // Alt-O
   DecoderReset(d);
 }
 
-bool DecoderMidSequence(const KeyDecoder& d) { return !d.pending.empty() || d.overlong; }
+bool DecoderMidSequence(const KeyDecoder& d) { return d.state != State::Ground; }
 
 void DecoderReset(KeyDecoder& d) {
-  d.pending.clear();
-  d.overlong = false;
+  const std::uint8_t quit_char = d.quit_char;
+  const bool linux_console = d.linux_console;
+  d = KeyDecoder{};
+  d.quit_char = quit_char;
+  d.linux_console = linux_console;
 }

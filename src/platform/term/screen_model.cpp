@@ -2,6 +2,12 @@
 
 namespace {
 
+void ScreenScrollUp(Screen& s) {
+  for (int r = 1; r < kScreenRows; ++r) s.cells[r - 1] = s.cells[r];
+  s.cells[kScreenRows - 1].fill(Cell{' ', s.fg});
+  ++s.scrolls;
+}
+
 void LineFeed(Screen& s) {
   if (s.row < kScreenRows) {
     ++s.row;
@@ -11,12 +17,6 @@ void LineFeed(Screen& s) {
 }
 
 }  // namespace
-
-void ScreenScrollUp(Screen& s) {
-  for (int r = 1; r < kScreenRows; ++r) s.cells[r - 1] = s.cells[r];
-  s.cells[kScreenRows - 1].fill(Cell{' ', s.fg, s.bg});
-  ++s.scrolls;
-}
 
 void ScreenPut(Screen& s, std::uint8_t ch) {
   switch (ch) {
@@ -35,7 +35,7 @@ void ScreenPut(Screen& s, std::uint8_t ch) {
     default:
       break;
   }
-  s.cells[s.row - 1][s.col - 1] = Cell{ch, s.fg, s.bg};
+  s.cells[s.row - 1][s.col - 1] = Cell{ch, s.fg};
   if (s.col < kScreenCols) {
     ++s.col;
   } else {
@@ -45,7 +45,7 @@ void ScreenPut(Screen& s, std::uint8_t ch) {
 }
 
 void ScreenClear(Screen& s) {
-  for (auto& line : s.cells) line.fill(Cell{' ', s.fg, s.bg});
+  for (auto& line : s.cells) line.fill(Cell{' ', s.fg});
   s.col = 1;
   s.row = 1;
 }

@@ -9,15 +9,14 @@ constexpr int kScreenRows = 25;
 
 struct Cell {
   std::uint8_t ch = ' ';
-  std::uint8_t fg = 7;  // 0..15, PC palette
-  std::uint8_t bg = 0;  // 0..7; 0 stands for the terminal's own background
+  std::uint8_t fg = 7;  // 0..15, PC palette; the background is the terminal's own
   bool operator==(const Cell&) const = default;
 };
 
 struct Screen {
   std::array<std::array<Cell, kScreenCols>, kScreenRows> cells{};
   int col = 1, row = 1;  // 1-based cursor
-  std::uint8_t fg = 7, bg = 0;
+  std::uint8_t fg = 7;
   unsigned bells = 0;    // BELs written, ever (a view rings the ones it has not rung)
   unsigned scrolls = 0;  // scrolls made, ever (lets a view follow cheaply)
 };
@@ -28,4 +27,3 @@ void ScreenPut(Screen& s, std::uint8_t ch);
 void ScreenClear(Screen& s);
 // Ignores the move unless column is 1..80 and row 1..25.
 void ScreenMoveCursor(Screen& s, int col, int row);
-void ScreenScrollUp(Screen& s);

@@ -86,7 +86,7 @@ void OnFatalSignal(int sig) {
   host::raise(sig);  // the handler was reset to the default action on entry
 }
 
-void Handle(int sig, void (*handler)(int), int flags) {
+void CatchSignal(int sig, void (*handler)(int), int flags) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
@@ -143,14 +143,14 @@ bool TerminalOpen() {
   raw.c_cc[VQUIT] = kQuitChar;
   g_tty.raw = raw;
 
-  Handle(SIGINT, OnBreakSignal, SA_RESTART);
-  Handle(SIGQUIT, OnBreakSignal, SA_RESTART);
-  Handle(SIGTERM, OnBreakSignal, SA_RESTART);
-  Handle(SIGHUP, OnBreakSignal, SA_RESTART);
-  Handle(SIGWINCH, OnResizeSignal, SA_RESTART);
-  Handle(SIGCONT, OnContinue, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
-  Handle(SIGPIPE, SIG_IGN, 0);
+  CatchSignal(SIGINT, OnBreakSignal, SA_RESTART);
+  CatchSignal(SIGQUIT, OnBreakSignal, SA_RESTART);
+  CatchSignal(SIGTERM, OnBreakSignal, SA_RESTART);
+  CatchSignal(SIGHUP, OnBreakSignal, SA_RESTART);
+  CatchSignal(SIGWINCH, OnResizeSignal, SA_RESTART);
+  CatchSignal(SIGCONT, OnContinue, SA_RESTART);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) CatchSignal(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+  CatchSignal(SIGPIPE, SIG_IGN, 0);
 
   if (host::tcsetattr(fd, TCSANOW, &raw) == 0) g_raw_active = 1;
   static bool registered = false;
@@ -163,8 +163,6 @@ void TerminalRestore() {
   g_raw_active = 0;
   host::tcsetattr(g_tty.fd, TCSANOW, &g_tty.saved);
 }
-
-bool TerminalIsOpen() { return g_tty.fd >= 0; }
 
 bool TerminalWrite(std::string_view bytes) {
   if (g_tty.fd < 0) return false;

@@ -12,7 +12,6 @@ bool TerminalOpen();
 // Restores the saved settings (idempotent, async-signal-safe inside). The
 // terminal stays open for writing.
 void TerminalRestore();
-bool TerminalIsOpen();
 
 // Writes all bytes; a terminal that went away shows nothing. Returns false
 // when a write failed, so the view can redraw later.

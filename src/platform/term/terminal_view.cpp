@@ -4,15 +4,33 @@
 #include <cstdlib>
 
 #include "platform/term/cp437.h"
+#include "platform/term/pc_colours.h"
 
 namespace {
 
-constexpr Cell kErased{' ', kErasedColour, 0};
+constexpr Cell kErased{' ', kErasedColour};
 // A scroll of the terminal costs about this many bytes; it is used only when
 // it saves more cells than that.
 constexpr int kScrollCostCells = 12;
 
 bool IsBlank(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
+
+// True when two cells look the same on a terminal whose background is never
+// set: blanks are alike whatever their colour.
+bool SameLook(const Cell& a, const Cell& b) {
+  if (IsBlank(a) && IsBlank(b)) return true;
+  return a.ch == b.ch && a.fg == b.fg;
+}
+
+// Terminal rows and columns that show model cells.
+int VisibleRows(const TerminalView& view) { return std::min(view.rows, kScreenRows); }
+int VisibleCols(const TerminalView& view) { return std::min(view.cols, kScreenCols); }
+
+// The model row (0-based) on the terminal's first row for this cursor row:
+// the top rows until the cursor goes below them, then the rows ending with it.
+int ViewTopFor(const TerminalView& view, int cursor_row_1based) {
+  return std::max(0, cursor_row_1based - VisibleRows(view));
+}
 
 std::string Csi(int n, char final) {
   std::string s = "\x1b[";
@@ -23,6 +41,8 @@ std::string Csi(int n, char final) {
 
 std::string Cup(int row, int col) {
   if (row == 0 && col == 0) return "\x1b[H";
+  // Appended piece by piece: GCC 12 gives a false -Wrestrict warning for a
+  // literal + std::string here.
   std::string s = "\x1b[";
   s += std::to_string(row + 1);
   if (col != 0) {
@@ -70,7 +90,7 @@ std::string Horizontal(const TerminalView& v, const Screen& m, int row, int from
     best = Csi(to - from, 'C');
   } else {
     best = Shortest({std::string(static_cast<std::size_t>(from - to), '\b'), Csi(from - to, 'D')});
-    std::string from_start(1, '\r');
+    std::string from_start(1, '\r');  // not "\r" + ...: GCC 12's false -Wrestrict
     from_start += Csi(to, 'C');
     if (from_start.size() < best.size()) best = from_start;
     std::string rewrite = "\r";
@@ -80,6 +100,12 @@ std::string Horizontal(const TerminalView& v, const Screen& m, int row, int from
   std::string rewrite;
   if (CanRewrite(v, m, row, from, to, rewrite) && rewrite.size() < best.size()) best = rewrite;
   return best;
+}
+
+// SGR sequence for a PC colour 0..15 (30-37, 90-97).
+std::string SgrForColour(int pc_colour) {
+  const int index = AnsiIndexOfPcColour(pc_colour);
+  return "\x1b[" + std::to_string((index < 8 ? 30 : 82) + index) + "m";
 }
 
 void MoveTo(std::string& out, TerminalView& v, const Screen& m, int row, int col) {
@@ -106,7 +132,7 @@ void MoveTo(std::string& out, TerminalView& v, const Screen& m, int row, int col
   v.cursor_col = col;
 }
 
-void Put(std::string& out, TerminalView& v, const Screen& m, int row, int col) {
+void DrawCell(std::string& out, TerminalView& v, const Screen& m, int row, int col) {
   const Cell& cell = ModelCell(v, m, row, col);
   MoveTo(out, v, m, row, col);
   if (!IsBlank(cell) && cell.fg != v.sgr_fg) {
@@ -186,6 +212,13 @@ void EraseBelow(std::string& out, TerminalView& v, const Screen& m, int row) {
   std::fill(v.shown.begin() + static_cast<std::ptrdiff_t>(ShownIndex(row, 0)), v.shown.end(), kErased);
 }
 
+// True when terminal row `row` shows what the model's row shows.
+bool RowLooksSame(const TerminalView& v, const Screen& m, int row) {
+  const Cell* shown = &v.shown[ShownIndex(row, 0)];
+  const auto& cells = m.cells[static_cast<std::size_t>(v.top + row)];
+  return std::equal(shown, shown + VisibleCols(v), cells.begin(), SameLook);
+}
+
 void DrawRow(std::string& out, TerminalView& v, const Screen& m, int row) {
   const int vcols = VisibleCols(v);
   int last = -1;  // last non-blank model cell
@@ -193,7 +226,7 @@ void DrawRow(std::string& out, TerminalView& v, const Screen& m, int row) {
     if (!IsBlank(ModelCell(v, m, row, c))) last = c;
   }
   for (int c = 0; c <= last; ++c) {
-    if (!SameLook(Shown(v, row, c), ModelCell(v, m, row, c))) Put(out, v, m, row, c);
+    if (!SameLook(Shown(v, row, c), ModelCell(v, m, row, c))) DrawCell(out, v, m, row, c);
   }
   int first_tail = -1, last_tail = -1;
   for (int c = last + 1; c < vcols; ++c) {
@@ -208,30 +241,11 @@ void DrawRow(std::string& out, TerminalView& v, const Screen& m, int row) {
     out += "\x1b[K";
     for (int c = first_tail; c < vcols; ++c) Shown(v, row, c) = kErased;
   } else {
-    for (int c = first_tail; c <= last_tail; ++c) Put(out, v, m, row, c);
+    for (int c = first_tail; c <= last_tail; ++c) DrawCell(out, v, m, row, c);
   }
 }
 
 }  // namespace
-
-bool SameLook(const Cell& a, const Cell& b) {
-  if (IsBlank(a) && IsBlank(b)) return true;
-  return a.ch == b.ch && a.fg == b.fg;
-}
-
-int VisibleRows(const TerminalView& view) { return std::min(view.rows, kScreenRows); }
-int VisibleCols(const TerminalView& view) { return std::min(view.cols, kScreenCols); }
-
-int ViewTopFor(const TerminalView& view, int cursor_row_1based) {
-  return std::max(0, cursor_row_1based - VisibleRows(view));
-}
-
-std::string SgrForColour(int pc_colour) {
-  // PC colour order (blue before red) to ANSI order (red before blue).
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  int base = (pc_colour & 8) ? 90 : 30;
-  return "\x1b[" + std::to_string(base + kAnsi[pc_colour & 7]) + "m";
-}
 
 void ResizeView(TerminalView& view, int rows, int cols) {
   view.rows = std::max(rows, 1);
@@ -239,50 +253,57 @@ void ResizeView(TerminalView& view, int rows, int cols) {
   view.known = false;
 }
 
-std::string CursorToModel(TerminalView& view, const Screen& model) {
-  std::string out;
-  if (view.shown.empty()) return out;
-  int row = std::clamp(model.row - 1 - view.top, 0, VisibleRows(view) - 1);
-  int col = std::min(model.col - 1, VisibleCols(view) - 1);
-  MoveTo(out, view, model, row, col);
-  return out;
+Rendering CursorToModel(const TerminalView& view, const Screen& model) {
+  Rendering r{"", view};
+  if (r.view.shown.empty()) return r;
+  int row = std::clamp(model.row - 1 - r.view.top, 0, VisibleRows(r.view) - 1);
+  int col = std::min(model.col - 1, VisibleCols(r.view) - 1);
+  MoveTo(r.bytes, r.view, model, row, col);
+  return r;
 }
 
-std::string RenderView(TerminalView& view, const Screen& model) {
-  std::string out;
-  const int new_top = ViewTopFor(view, model.row);
-  if (!view.known) {
-    ClearTerminal(out, view);
-    view.top = new_top;
+Rendering RenderView(const TerminalView& view, const Screen& model) {
+  Rendering r{"", view};
+  TerminalView& next = r.view;
+  std::string& out = r.bytes;
+  const int new_top = ViewTopFor(next, model.row);
+  if (!next.known) {
+    ClearTerminal(out, next);
+    next.top = new_top;
   } else {
-    unsigned scrolled = std::min(model.scrolls - view.scrolls_seen, static_cast<unsigned>(kScreenRows));
-    int shift = static_cast<int>(scrolled) + new_top - view.top;
-    view.top = new_top;
-    if (shift != 0 && std::abs(shift) < VisibleRows(view) &&
-        DiffCells(view, model, shift) + kScrollCostCells < DiffCells(view, model, 0)) {
-      ScrollTerminal(out, view, shift);
+    unsigned scrolled = std::min(model.scrolls - next.scrolls_seen, static_cast<unsigned>(kScreenRows));
+    int shift = static_cast<int>(scrolled) + new_top - next.top;
+    next.top = new_top;
+    if (shift != 0 && std::abs(shift) < VisibleRows(next) &&
+        DiffCells(next, model, shift) + kScrollCostCells < DiffCells(next, model, 0)) {
+      ScrollTerminal(out, next, shift);
     }
   }
-  view.scrolls_seen = model.scrolls;
+  next.scrolls_seen = model.scrolls;
 
-  const int vis = VisibleRows(view);
+  const int vis = VisibleRows(next);
   int blank_from = vis;  // first row from which the model's area is blank
-  while (blank_from > 0 && RowBlankFrom(view, model, blank_from - 1, 0)) --blank_from;
+  while (blank_from > 0 && RowBlankFrom(next, model, blank_from - 1, 0)) --blank_from;
   int shown_rows_below = 0;
   for (int r = blank_from; r < vis; ++r) {
-    for (int c = 0; c < VisibleCols(view); ++c) {
-      if (!IsBlank(Shown(view, r, c))) {
+    for (int c = 0; c < VisibleCols(next); ++c) {
+      if (!IsBlank(Shown(next, r, c))) {
         ++shown_rows_below;
         break;
       }
     }
   }
-  if (shown_rows_below >= 2) EraseBelow(out, view, model, blank_from);
-  for (int r = 0; r < vis; ++r) DrawRow(out, view, model, r);
+  if (shown_rows_below >= 2) EraseBelow(out, next, model, blank_from);
+  // Whole rows first: most rows of a frame look as they did.
+  for (int row = 0; row < vis; ++row) {
+    if (!RowLooksSame(next, model, row)) DrawRow(out, next, model, row);
+  }
 
   // A long run of bells rings no louder; a model started anew rings none.
-  if (model.bells > view.bells_rung) out.append(std::min(model.bells - view.bells_rung, 16u), '\a');
-  view.bells_rung = model.bells;
-  out += CursorToModel(view, model);
-  return out;
+  if (model.bells > next.bells_rung) out.append(std::min(model.bells - next.bells_rung, 16u), '\a');
+  next.bells_rung = model.bells;
+  Rendering cursor = CursorToModel(next, model);
+  out += cursor.bytes;
+  next = std::move(cursor.view);
+  return r;
 }

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The layer check on small trees: a clean one passes, and each kind of
+# break is found and named.
+set -uo pipefail
+check="$(cd "$(dirname "$0")/.." && pwd)/tools/check_layers.sh"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+# A tree with one file per folder, each including the one below it.
+clean_tree() {
+  rm -rf "$tmp/src"
+  mkdir -p "$tmp/src"/{app,install,uninstall,frame,records,console,platform/term,platform/dos}
+  echo '#include "install/a.h"' >"$tmp/src/app/main.cpp"
+  echo '#include "frame/a.h"' >"$tmp/src/install/a.h"
+  echo '#include "records/a.h"' >"$tmp/src/uninstall/a.h"
+  printf '#include "platform/term/a.h"\n#include "upward_calls.h"\n' >"$tmp/src/frame/a.h"
+  echo '#include "platform/dos/a.h"' >"$tmp/src/records/a.h"
+  echo '#include "platform/term/a.h"' >"$tmp/src/console/a.h"
+  printf '#include <unistd.h>\n#include "upward_calls.h"\n' >"$tmp/src/platform/term/a.h"
+  echo '#include <fcntl.h>' >"$tmp/src/platform/dos/a.h"
+  : >"$tmp/src/upward_calls.h"
+}
+
+expect() {  # expect pass|fail "what" [text the report must hold]
+  local want="$1" what="$2" text="${3:-}" out rc
+  out="$("$check" "$tmp/src" 2>&1)"
+  rc=$?
+  if { [ "$want" = pass ] && [ $rc -ne 0 ]; } || { [ "$want" = fail ] && [ $rc -eq 0 ]; } ||
+     { [ -n "$text" ] && [[ "$out" != *"$text"* ]]; }; then
+    echo "FAIL: $what (exit $rc): $out"
+    failures=$((failures + 1))
+  fi
+}
+
+clean_tree
+expect pass "a tree whose includes run downward"
+
+clean_tree
+echo '#include "app/main_menu.h"' >>"$tmp/src/frame/a.h"
+expect fail "an upward include" "frame/a.h includes app/main_menu.h"
+
+clean_tree
+echo '#include "install/a.h"' >>"$tmp/src/uninstall/a.h"
+expect fail "an include between folders side by side" "install is not below uninstall"
+
+clean_tree
+echo '#include "frame/a.h"' >>"$tmp/src/platform/dos/a.h"
+expect fail "the platform calling up through an include" "frame is not below platform/dos"
+
+clean_tree
+echo '#include <sys/stat.h>' >>"$tmp/src/records/a.h"
+expect fail "a POSIX header outside the platform" "records/a.h includes a POSIX header"
+
+clean_tree
+mkdir -p "$tmp/src/extra"
+: >"$tmp/src/extra/a.h"
+expect fail "a folder in no layer" "extra is in no layer"
+
+[ $failures -eq 0 ] && echo "layer check: all cases behave"
+exit $((failures > 0))

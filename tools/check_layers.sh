@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Checks the layers of the source tree: an include between two folders of
+# src/ runs from a higher layer to a strictly lower one, so the include graph
+# between folders can have no cycle; and only the platform includes POSIX
+# headers.
+# Usage: tools/check_layers.sh [SRC_DIR]   (exit 1 and a list when broken)
+set -euo pipefail
+src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
+
+# Top first. Folders on one line stand side by side and include nothing of
+# each other. "." is src/ itself: the upward calls, declared for both sides.
+layers=(
+  "app"
+  "install uninstall"
+  "frame records console"
+  "platform/term platform/dos"
+  "platform/host"
+  "."
+)
+
+rank_of() {
+  local i folder
+  for i in "${!layers[@]}"; do
+    for folder in ${layers[$i]}; do
+      if [ "$folder" = "$1" ]; then
+        echo $(( ${#layers[@]} - i ))
+        return
+      fi
+    done
+  done
+  echo 0
+}
+
+folder_of() {  # a path below src/ to its folder
+  local dir
+  dir="$(dirname "$1")"
+  echo "${dir#./}"
+}
+
+broken=0
+edges=""
+while IFS= read -r file; do
+  rel="${file#"$src"/}"
+  from="$(folder_of "$rel")"
+  from_rank="$(rank_of "$from")"
+  if [ "$from_rank" = 0 ]; then
+    echo "$rel: the folder $from is in no layer (add it to tools/check_layers.sh)"
+    broken=1
+    continue
+  fi
+  while IFS= read -r target; do
+    [ -n "$target" ] || continue
+    to="$(folder_of "$target")"
+    [ "$to" = "$from" ] && continue
+    edges+="$from $to"$'\n'
+    to_rank="$(rank_of "$to")"
+    if [ "$to_rank" -ge "$from_rank" ]; then
+      echo "$rel includes $target: $to is not below $from"
+      broken=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+  case "$from" in
+    platform/*) ;;
+    *)
+      if grep -En '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|poll|termios|pty|dirent|signal|pthread|sys/[^>]*|linux/[^>]*)\.h>' "$file" >/dev/null; then
+        echo "$rel includes a POSIX header outside the platform"
+        broken=1
+      fi
+      ;;
+  esac
+done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
+
+if [ "$broken" = 0 ]; then
+  echo "layers: $(printf '%s' "$edges" | sort -u | wc -l) includes between folders, all downward"
+fi
+exit "$broken"
