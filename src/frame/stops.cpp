@@ -7,6 +7,7 @@
 #include "platform/term/console.h"
 
 void (*ExitHook)() = nullptr;
+int HandledFailureExitCode = 0;
 
 FailureLocation LocationOf(const std::source_location& where) {
   // The file's own name, not the path it was compiled from, so the number
@@ -48,6 +49,8 @@ namespace {
 }  // namespace
 
 void StopProgram(int exit_code) { StopSequence(exit_code, nullptr); }
+
+void HandledFailureStop() { StopSequence(HandledFailureExitCode, nullptr); }
 
 void BreakStop() { StopSequence(255, nullptr); }
 

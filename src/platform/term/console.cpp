@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/term/key_decoder.h"
+#include "platform/term/plain_output.h"
+#include "platform/term/screen_transcript.h"
 #include "platform/term/terminal.h"
 #include "platform/term/terminal_view.h"
 
@@ -14,6 +16,9 @@ struct ConsoleState {
   TerminalView view;
   KeyDecoder decoder;
   bool on_terminal = false;
+  bool scripted = false;  // no terminal: the screen goes to standard output
+  Transcript transcript;
+  std::string plain_pending;  // rows written out, not yet sent
   bool closed = false;
   std::uint8_t pending_code = 0;  // PC key code still to deliver; 0 none
   std::deque<Key> keys;           // decoded, not yet read
@@ -35,13 +40,27 @@ void StartAfresh(bool on_terminal) {
   ClearBreakRequest();
 }
 
+void SendPlain() {
+  if (g.plain_pending.empty()) return;
+  PlainOutputWrite(g.plain_pending);
+  g.plain_pending.clear();
+}
+
+void Transcribe() {
+  if (g.scripted) TranscribeLeftRows(g.transcript, g.screen, g.plain_pending);
+}
+
 void Draw() {
-  if (!g.on_terminal || g.closed) return;
+  if ((!g.on_terminal && !g.scripted) || g.closed) return;
   if (g.hold > 0) {
     g.draw_pending = true;
     return;
   }
   g.draw_pending = false;
+  if (g.scripted) {
+    SendPlain();
+    return;
+  }
   if (TerminalTakeResize()) {
     int rows = 0, cols = 0;
     TerminalSize(rows, cols);
@@ -62,7 +81,10 @@ void DiscardTypedAhead() {
 }
 
 void PutChars(std::string_view text) {
-  for (char c : text) ScreenPut(g.screen, static_cast<std::uint8_t>(c));
+  for (char c : text) {
+    ScreenPut(g.screen, static_cast<std::uint8_t>(c));
+    Transcribe();
+  }
 }
 
 void ActOnBreak() {
@@ -147,10 +169,22 @@ bool ConsoleInit() {
 
 void ConsoleInitHeadless() { StartAfresh(false); }
 
+void ConsoleInitScripted(const std::vector<std::string>& answers) {
+  StartAfresh(false);
+  g.scripted = true;
+  for (const std::string& answer : answers) {
+    for (char c : answer) g.keys.push_back(Key{Key::Char, static_cast<std::uint8_t>(c)});
+    g.keys.push_back(Key{Key::Char, 13});
+  }
+  PlainOutputOpen();
+}
+
 void QueueTestKeys(std::string_view bytes) { g.test_keys.append(bytes); }
 
 void ClearScreen() {
+  if (g.scripted) TranscribeRest(g.transcript, g.screen, g.plain_pending);
   ScreenClear(g.screen);
+  TranscriptRestart(g.transcript, g.screen);
   Draw();
 }
 
@@ -158,6 +192,7 @@ void SetForeground(int colour) { g.screen.fg = static_cast<std::uint8_t>(colour 
 
 void MoveCursor(std::uint8_t col, std::uint8_t row) {
   ScreenMoveCursor(g.screen, col, row);
+  Transcribe();
   Draw();
 }
 
@@ -219,6 +254,11 @@ void ConsoleDrawHeld() {
 }
 
 void ConsoleClose() {
+  if (g.scripted && !g.closed) {
+    TranscribeRest(g.transcript, g.screen, g.plain_pending);
+    SendPlain();
+    g.closed = true;
+  }
   if (!g.on_terminal || g.closed) return;
   g.hold = 0;
   Draw();
