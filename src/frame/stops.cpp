@@ -8,6 +8,7 @@
 #include "upward_calls.h"
 
 void (*ExitHook)() = nullptr;
+int HandledFailureExitCode = 0;
 
 FailureLocation LocationOf(const std::source_location& where) {
   // The file's own name, not the path it was compiled from, so the number
@@ -50,6 +51,8 @@ void FormatRuntimeErrorMessage(ErrorNumber error, FailureLocation where, char ou
 }  // namespace
 
 void StopProgram(int exit_code) { StopSequence(exit_code, nullptr); }
+
+void HandledFailureStop() { StopSequence(HandledFailureExitCode, nullptr); }
 
 void BreakStop() { StopSequence(255, nullptr); }
 

@@ -13,6 +13,11 @@ struct FailureLocation {
 FailureLocation LocationOf(const std::source_location& where);
 
 [[noreturn]] void StopProgram(int exit_code);
+// The normal stop after a handled failure (a message shown, nothing done).
+// Its exit code is 0 at the console; a scripted run sets one a script can
+// tell from success.
+extern int HandledFailureExitCode;
+[[noreturn]] void HandledFailureStop();
 [[noreturn]] void RuntimeErrorStop(ErrorNumber error, FailureLocation where);
 // The stop after Ctrl-Break: the normal stop with exit code 255.
 [[noreturn]] void BreakStop();

@@ -14,7 +14,7 @@ std::string AskLordDir() {
   if (ChangeDir(entry) != kOk) {
     WriteColor("_AInvalid Directory!");
     MorePause();
-    StopProgram(0);
+    HandledFailureStop();
   }
   if (!entry.empty() && entry.back() == '\\') entry.pop_back();
   return entry;

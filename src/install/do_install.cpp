@@ -19,7 +19,7 @@ void DoInstall() {
     WriteLine("KELMOOR subdirectory does not exist.");
     WriteLine("Game files must be unzipped into the KELMOOR");
     WriteLine("subdirectory under LORD.");
-    StopProgram(0);
+    HandledFailureStop();
   }
 
   WriteColor("_AEnter your first name (Sysop): _B");

@@ -25,6 +25,11 @@ const std::array<const char*, 5> kModuleFiles = {
   StopProgram(0);
 }
 
+[[noreturn]] void StopAfterFailureMessage() {
+  MorePause();
+  HandledFailureStop();
+}
+
 // The kept lines are gathered in a block on the stack, so that a long list
 // takes a few large writes instead of one for every 128 bytes.
 struct LineBlock {
@@ -78,7 +83,7 @@ void DoUninstall() {
     WriteLine("");
     WriteLine("");
     WriteColor("_BCritical file KELMOOR.CFG does not exist.  Please reinstall.");
-    StopAfterMessage();
+    StopAfterFailureMessage();
   }
   Check(ReadFileLine(config, LordDir));
   Check(CloseFile(config));
@@ -91,7 +96,7 @@ void DoUninstall() {
     WriteColor("_B3RDPARTY.DAT doesn't EXIST.  Either it has been deleted or");
     WriteLine("");
     WriteColor("LORD has been deleted or its path modified.  Cannot uninstall.");
-    StopAfterMessage();
+    StopAfterFailureMessage();
   }
 
   TextFile temp;

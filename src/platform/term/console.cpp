@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/term/key_decoder.h"
+#include "platform/term/plain_output.h"
+#include "platform/term/screen_transcript.h"
 #include "platform/term/terminal.h"
 #include "platform/term/terminal_view.h"
 #include "upward_calls.h"
@@ -15,6 +17,9 @@ struct ConsoleState {
   TerminalView view;
   KeyDecoder decoder;
   bool on_terminal = false;
+  bool scripted = false;  // no terminal: the screen goes to standard output
+  Transcript transcript;
+  std::string plain_pending;  // rows written out, not yet sent
   bool closed = false;
   std::uint8_t pending_code = 0;  // PC key code still to deliver; 0 none
   std::deque<Key> keys;           // decoded, not yet read
@@ -36,13 +41,27 @@ void StartAfresh(bool on_terminal) {
   ClearBreakRequest();
 }
 
+void SendPlain() {
+  if (console.plain_pending.empty()) return;
+  PlainOutputWrite(console.plain_pending);
+  console.plain_pending.clear();
+}
+
+void Transcribe() {
+  if (console.scripted) TranscribeLeftRows(console.transcript, console.screen, console.plain_pending);
+}
+
 void Draw() {
-  if (!console.on_terminal || console.closed) return;
+  if ((!console.on_terminal && !console.scripted) || console.closed) return;
   if (console.hold > 0) {
     console.draw_pending = true;
     return;
   }
   console.draw_pending = false;
+  if (console.scripted) {
+    SendPlain();
+    return;
+  }
   if (TerminalTakeResize()) {
     int rows = 0, cols = 0;
     TerminalSize(rows, cols);
@@ -64,7 +83,10 @@ void DiscardTypedAhead() {
 }
 
 void PutChars(std::string_view text) {
-  for (char c : text) ScreenPut(console.screen, static_cast<std::uint8_t>(c));
+  for (char c : text) {
+    ScreenPut(console.screen, static_cast<std::uint8_t>(c));
+    Transcribe();
+  }
 }
 
 void ActOnBreak() {
@@ -149,10 +171,22 @@ bool ConsoleInit() {
 
 void ConsoleInitHeadless() { StartAfresh(false); }
 
+void ConsoleInitScripted(const std::vector<std::string>& answers) {
+  StartAfresh(false);
+  console.scripted = true;
+  for (const std::string& answer : answers) {
+    for (char c : answer) console.keys.push_back(Key{Key::Char, static_cast<std::uint8_t>(c)});
+    console.keys.push_back(Key{Key::Char, 13});
+  }
+  PlainOutputOpen();
+}
+
 void QueueTestKeys(std::string_view bytes) { console.test_keys.append(bytes); }
 
 void ClearScreen() {
+  if (console.scripted) TranscribeRest(console.transcript, console.screen, console.plain_pending);
   ScreenClear(console.screen);
+  TranscriptRestart(console.transcript, console.screen);
   Draw();
 }
 
@@ -160,6 +194,7 @@ void SetForeground(int colour) { console.screen.fg = static_cast<std::uint8_t>(c
 
 void MoveCursor(std::uint8_t col, std::uint8_t row) {
   ScreenMoveCursor(console.screen, col, row);
+  Transcribe();
   Draw();
 }
 
@@ -221,6 +256,11 @@ void ConsoleDrawHeld() {
 }
 
 void ConsoleClose() {
+  if (console.scripted && !console.closed) {
+    TranscribeRest(console.transcript, console.screen, console.plain_pending);
+    SendPlain();
+    console.closed = true;
+  }
   if (!console.on_terminal || console.closed) return;
   console.hold = 0;
   Draw();

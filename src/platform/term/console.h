@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/term/screen_model.h"
 
@@ -16,6 +17,11 @@ bool ConsoleInit();
 // come from QueueTestKeys.
 void ConsoleInitHeadless();
 void QueueTestKeys(std::string_view bytes);
+// Starts the console without a terminal for a scripted run: the answer
+// lines (code page 437, as ReadLine would return them) are typed in turn,
+// any other key wait gets Enter at once, and the screen goes to standard
+// output as plain lines.
+void ConsoleInitScripted(const std::vector<std::string>& answers);
 
 void ClearScreen();
 void SetForeground(int colour);

@@ -1,0 +1,49 @@
+#include "platform/term/plain_output.h"
+
+#include <climits>
+
+#include "platform/host/host_calls.h"
+#include "platform/term/terminal.h"
+
+namespace {
+
+// A reader that stops reading never holds up a break for longer than this.
+constexpr int kStallCheckMs = 50;
+
+void OnBreakSignal(int) { SetBreakRequest(); }
+
+void Catch(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  (void)host::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void PlainOutputOpen() {
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) Catch(sig, OnBreakSignal);
+  Catch(SIGPIPE, SIG_IGN);
+}
+
+void PlainOutputWrite(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    // Written only once there is room, and never more than a pipe takes at
+    // once, so a write never blocks and a break is seen within the check.
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    const int ready = host::poll(&out, 1, kStallCheckMs);
+    if (ready < 0 || (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) return;
+    if (ready == 0) {
+      if (BreakRequested()) return;  // what nobody reads is dropped once a break waits
+      continue;
+    }
+    const std::size_t chunk = left < PIPE_BUF ? left : PIPE_BUF;
+    const ssize_t n = host::write(STDOUT_FILENO, p, chunk);
+    if (n <= 0) return;  // a reader gone: nothing more to show
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}

@@ -1,0 +1,796 @@
+// The scripted install and uninstall against the interactive ones: the same
+// host folders, the one run in a pseudo-terminal with keys typed, the other
+// from a command line with no terminal at all (a session of its own,
+// standard input from /dev/null), and the host trees compared byte for byte
+// after each run. Then what only the command line has: its forms, and the
+// bad options and answers that must touch nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/host_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kHandledFailure = 66;
+constexpr int kUsage = 64;
+
+const char* const kStrace = "/usr/bin/strace";
+const std::string kEntry = IgmEntryText("C:\\LORD");
+const std::string kNameLine = "`@Kelmoor Restaurant & Tavern";
+const std::regex kRuntimeError("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+
+// ---- Runs without a terminal -------------------------------------------------
+
+struct Finished {
+  int code = -1;  // exit code, 128+signal when killed
+  std::string out, err;
+};
+
+// Starts `program` in a session of its own, so that it has no controlling
+// terminal, with standard input from /dev/null and C: mapped on `drive_c`.
+Finished RunDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                     const fs::path& drive_c) {
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/",
+                                  "KMSETUP_DRIVE_C=" + drive_c.string()};
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = program.string();
+  std::vector<std::string> owned = args;
+  std::vector<char*> argv{path.data()};
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string dir = cwd.string();
+
+  int out_pipe[2], err_pipe[2];
+  Finished f;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return f;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir(dir.c_str()) == 0) {
+      close_range(3, ~0U, 0);
+      execve(argv[0], argv.data(), envp.data());
+    }
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&f.out, &f.err};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << path << " did not end";
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return f;
+}
+
+// ---- Host trees -------------------------------------------------------------
+
+// Every entry under the drive root with its permission bits; files with
+// their bytes (big ones by size and checksum).
+using Tree = std::map<std::string, std::string>;
+
+Tree Snapshot(const fs::path& root) {
+  Tree tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    const std::string mode = std::to_string(st.st_mode & 07777) + " ";
+    if (e.is_directory()) {
+      tree[rel + "/"] = mode;
+      continue;
+    }
+    std::optional<std::string> bytes = ReadBytes(e.path());
+    if (!bytes) {
+      tree[rel] = mode + "<unreadable>";
+    } else if (bytes->size() > 4096) {
+      std::uint64_t hash = 14695981039346656037ull;
+      for (unsigned char c : *bytes) hash = (hash ^ c) * 1099511628211ull;
+      tree[rel] = mode + "<" + std::to_string(bytes->size()) + " bytes, " + std::to_string(hash) + ">";
+    } else {
+      tree[rel] = mode + *bytes;
+    }
+  }
+  return tree;
+}
+
+std::string Diff(const Tree& got, const Tree& want) {
+  std::string out;
+  for (const auto& [path, bytes] : want) {
+    auto it = got.find(path);
+    if (it == got.end())
+      out += "missing: " + path + "\n";
+    else if (it->second != bytes)
+      out += "differs: " + path + "\n  got  " + ::testing::PrintToString(it->second) + "\n  want " +
+             ::testing::PrintToString(bytes) + "\n";
+  }
+  for (const auto& [path, bytes] : got)
+    if (!want.contains(path)) out += "unexpected: " + path + "\n";
+  return out;
+}
+
+// ---- The cases ----------------------------------------------------------------
+
+// How a run ends: the interactive exit code is 0 for both Done and Handled,
+// the scripted one 66 for Handled; a runtime error ends both with its number.
+enum class End { Done, Handled, Error };
+
+struct Outcome {
+  Outcome(End e = End::Done, int number = 0) : end(e), error(number) {}
+  End end;
+  int error;
+  int Interactive() const { return end == End::Error ? error : 0; }
+  int Scripted() const { return end == End::Error ? error : end == End::Handled ? kHandledFailure : 0; }
+};
+
+// The install's five answers, UTF-8 as typed.
+using Answers = std::vector<std::string>;
+Answers Sysop(const std::string& dir) { return {dir, "First", "Last", "Example BBS", "DOORSYS"}; }
+
+struct Case {
+  Case(std::string n, std::function<void(const HostFolder&)> a = nullptr, Answers typed = Sysop("C:\\LORD"),
+       Outcome o = {}, std::string lord_name = "LORD", std::string module_name = "KELMOOR",
+       std::string installer_name = "KMSETUP.EXE")
+      : name(std::move(n)), arrange(std::move(a)), answers(std::move(typed)), outcome(o),
+        lord(std::move(lord_name)), module(std::move(module_name)), installer(std::move(installer_name)) {}
+  std::string name;
+  std::function<void(const HostFolder&)> arrange;  // may be empty
+  Answers answers;
+  Outcome outcome;
+  std::string lord, module;
+  std::string installer;  // the name the installer is started under
+};
+
+void Rename(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
+
+// The cases of the install's end-to-end tables.
+std::vector<Case> InstallCases() {
+  std::vector<Case> cases = {
+      {"normal", nullptr, Sysop("C:\\LORD"), {}},
+      {"trailing backslash", nullptr, Sysop("C:\\LORD\\"), {}},
+      {"lower case against folders and files in other cases",
+       [](const HostFolder& h) {
+         Rename(h.lord / "3RDPARTY.DAT", h.lord / "3rdParty.dat");
+         Rename(h.lord / "LOGNOW.TXT", h.lord / "LogNow.txt");
+       },
+       {"c:\\lord", "  Ann ", "", "Caf\xc3\xa9 \xc3\x91" "and\xc3\xba", " "}, {}, "Lord", "KelMoor"},
+      {"drive root", nullptr, {"C:\\", "_B`@Sys", "Op_", "Root `2BBS", "_"}, {}, "."},
+      {"empty answer, started below the drive root", nullptr, Sysop(""), {}, "."},
+      {"a 126-character BBS name", nullptr,
+       {"C:\\LORD", "First", "Last", std::string(120, 'n') + "\xc3\xa9\xc3\xa9xyzw", "DOORSYS"}, {}},
+      {"second install over the first", [](const HostFolder& h) {
+         WriteBytes(h.module / "KELMOOR.CFG", ConfigText("C:\\LORD", "Old", "Name"));
+         WriteBytes(h.lord / "3RDPARTY.DAT", std::string(kSampleList) + kEntry);
+       }, Sysop("C:\\LORD"), {}},
+      {"module list missing", [](const HostFolder& h) { fs::remove(h.lord / "3RDPARTY.DAT"); },
+       Sysop("C:\\LORD"), {End::Error, 2}},
+      {"news file missing", [](const HostFolder& h) { fs::remove(h.lord / "LOGNOW.TXT"); },
+       Sysop("C:\\LORD"), {End::Error, 2}},
+      {"read-only configuration",
+       [](const HostFolder& h) {
+         WriteBytes(h.module / "KELMOOR.CFG", "C:\\OLD\r\n");
+         fs::permissions(h.module / "KELMOOR.CFG", fs::perms(0444));
+       },
+       Sysop("C:\\LORD"), {End::Error, 5}},
+  };
+  for (const char* dir : {"C:\\NOSUCH", "C:\\LORD\\KELMOOR\\NOSUCH", "C:\\LORD\\3RDPARTY.DAT", "D:\\LORD", "D:"})
+    cases.push_back({std::string("cannot be entered: ") + dir, nullptr, Sysop(dir), {End::Handled}});
+  auto other = [](const HostFolder& h) {
+    fs::create_directory(h.drive_root / "OTHER");
+    WriteBytes(h.drive_root / "OTHER" / "3RDPARTY.DAT", kSampleList);
+    WriteBytes(h.drive_root / "OTHER" / "LOGNOW.TXT", kSampleNews);
+  };
+  for (const char* dir : {"C:\\OTHER", "C:\\LORD\\KELMOOR", "", ".."})
+    cases.push_back({std::string("no module folder: \"") + dir + "\"", other, Sysop(dir), {End::Handled}});
+  const std::string last = "`@Briarwood Stables";
+  const std::pair<const char*, std::string> ends[] = {
+      {"line end, then Ctrl-Z", last + "\r\n\x1a"},
+      {"Ctrl-Z with old text and a second mark after it", last + "\r\n\x1a" "old\r\n\x1a"},
+      {"no line end", last},
+      {"no line end, then Ctrl-Z", last + "\x1a"},
+      {"empty", ""},
+      {"Ctrl-Z 128 bytes before the end", last + "\r\n\x1a" + std::string(125, '-') + "\r\n"},
+      {"Ctrl-Z 129 bytes before the end", last + "\r\n\x1a" + std::string(126, '-') + "\r\n"},
+  };
+  for (const auto& [name, bytes] : ends) {
+    const std::string b = bytes;
+    cases.push_back({std::string("host files: ") + name,
+                     [b](const HostFolder& h) {
+                       WriteBytes(h.lord / "3RDPARTY.DAT", b);
+                       WriteBytes(h.lord / "LOGNOW.TXT", b);
+                     },
+                     Sysop("C:\\LORD"), {}});
+  }
+  return cases;
+}
+
+// The host folder as an install leaves it, with `list` as its module list.
+std::function<void(const HostFolder&)> Installed(const std::string& list,
+                                                 const std::string& config = ConfigText("C:\\LORD"),
+                                                 std::function<void(const HostFolder&)> more = nullptr) {
+  return [=](const HostFolder& h) {
+    WriteBytes(h.lord / "3RDPARTY.DAT", list);
+    WriteBytes(h.module / "KELMOOR.CFG", config);
+    if (more) more(h);
+  };
+}
+
+// The cases of the uninstall's end-to-end tables.
+std::vector<Case> UninstallCases() {
+  const std::string a = "C:\\LORD\\BRIARWD\\BRIARWD.EXE *\r\n`@Briarwood Stables\r\n";
+  const std::string b = "C:\\LORD\\SALTMRSH\\SALTMRSH.EXE *\r\n`@The Saltmarsh Docks\r\n";
+  const std::string entry_line = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
+  const std::string long1(300, 'x'), long2 = std::string(299, 'y') + "z";
+  const std::pair<const char*, std::string> lists[] = {
+      {"the last two lines", a + b + kEntry},
+      {"twice in a row", a + kEntry + kEntry},
+      {"in the middle", a + kEntry + b},
+      {"at the start", kEntry + a},
+      {"the entry line last, without a name line", a + entry_line + "\r\n"},
+      {"the entry line last, without a line end", a + entry_line},
+      {"the line after it goes whatever it holds", entry_line + "\r\n" + b + a},
+      {"an entry line as the name line of another", entry_line + "\r\n" + kEntry + a},
+      {"changed letter case", a + "C:\\LORD\\KELMOOR\\kelmoor.exe *\r\n" + kNameLine + "\r\n"},
+      {"a trailing blank", a + entry_line + " \r\n" + kNameLine + "\r\n"},
+      {"a leading blank", " " + kEntry},
+      {"the entry line as the start of a longer line", entry_line + "X\r\n" + kNameLine + "\r\n"},
+      {"the name line alone stays", a + kNameLine + "\r\n"},
+      {"an empty list", ""},
+      {"empty lines stay", "\r\n\r\n" + kEntry + "\r\n"},
+      {"no line end at the end", a + "C:\\DOORS\\LAST.EXE *"},
+      {"a Ctrl-Z ends the list", a + kEntry + "\x1a" + b},
+      {"a Ctrl-Z inside a line", a + "C:\\DOORS\\X\x1a.EXE *\r\n" + b},
+      {"a lone CR ends a line, a lone LF does not", "one\rtwo\nthree\r\n" + kEntry},
+      {"lines of 300 characters whole", long1 + "\r\n" + kEntry + long2 + "\r\n" + long1},
+      {"bytes above 127 unchanged", "C:\\LORD\\\x8e\xe1\\X.EXE *\r\n`@\x80\xff\r\n" + kEntry},
+  };
+  std::vector<Case> cases;
+  for (const auto& [name, list] : lists) cases.push_back({std::string("list: ") + name, Installed(list)});
+  const std::string installed = std::string(kSampleList) + kEntry;
+  auto with = [&](std::function<void(const HostFolder&)> more) { return Installed(installed, ConfigText("C:\\LORD"), more); };
+  const Outcome handled{End::Handled};
+  const Answers sysop = Sysop("C:\\LORD");
+  const std::vector<Case> more = {
+      {"KELMOOR.CFG missing", with([](const HostFolder& h) { fs::remove(h.module / "KELMOOR.CFG"); }), sysop, handled},
+      {"KELMOOR.CFG a folder",
+       with([](const HostFolder& h) {
+         fs::remove(h.module / "KELMOOR.CFG");
+         fs::create_directory(h.module / "KELMOOR.CFG");
+       }),
+       sysop, handled},
+      {"KELMOOR.CFG empty", with([](const HostFolder& h) { WriteBytes(h.module / "KELMOOR.CFG", ""); }), sysop, handled},
+      {"3RDPARTY.DAT missing", with([](const HostFolder& h) { fs::remove(h.lord / "3RDPARTY.DAT"); }), sysop, handled},
+      {"3RDPARTY.DAT a folder",
+       with([](const HostFolder& h) {
+         fs::remove(h.lord / "3RDPARTY.DAT");
+         fs::create_directory(h.lord / "3RDPARTY.DAT");
+       }),
+       sysop, handled},
+      {"KELMOOR.CFG names another folder",
+       with([](const HostFolder& h) { WriteBytes(h.module / "KELMOOR.CFG", ConfigText("C:\\GAMES\\LORD")); }), sysop,
+       handled},
+      {"empty first configuration line",
+       Installed(installed, ConfigText(""),
+                 [](const HostFolder& h) {
+                   WriteBytes(h.drive_root / "3RDPARTY.DAT",
+                              "\\KELMOOR\\KELMOOR.EXE *\r\n`@Kelmoor Restaurant & Tavern\r\nC:\\DOORS\\X.EXE *\r\n`@Other\r\n");
+                   fs::create_directory(h.drive_root / "KELMOOR");
+                 })},
+      {"some module files missing, a folder named like one", with([](const HostFolder& h) {
+         fs::remove(h.module / "KELMOOR.DOC");
+         fs::remove(h.module / "LOCCHAT.TXT");
+         fs::remove(h.module / "BARPLYR.DAT");
+         fs::create_directory(h.module / "BARPLYR.DAT");
+       })},
+      {"a leftover TEMP.FIL", with([](const HostFolder& h) { WriteBytes(h.module / "TEMP.FIL", "old run\r\n" + kEntry); })},
+      {"one more file: the folder stays",
+       with([](const HostFolder& h) { WriteBytes(h.module / "README.TXT", "sysop's notes\r\n"); })},
+      {"the installer under another name",
+       with([](const HostFolder& h) { Rename(h.installer, h.module / "SETUP.EXE"); }), sysop, {}, "LORD", "KELMOOR",
+       "SETUP.EXE"},
+      {"list kept under its host name and mode", with([](const HostFolder& h) {
+         Rename(h.lord / "3RDPARTY.DAT", h.lord / "3rdparty.dat");
+         fs::permissions(h.lord / "3rdparty.dat", fs::perms(0640));
+       })},
+      {"read-only module file", with([](const HostFolder& h) { fs::permissions(h.module / "KELMOOR.EXE", fs::perms(0444)); }),
+       sysop, {End::Error, 5}},
+      {"read-only installer", with([](const HostFolder& h) { fs::permissions(h.installer, fs::perms(0555)); }), sysop,
+       {End::Error, 5}},
+      {"read-only list", with([](const HostFolder& h) { fs::permissions(h.lord / "3RDPARTY.DAT", fs::perms(0444)); }), sysop,
+       {End::Error, 5}},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
+}
+
+// ---- One host folder, run either way -------------------------------------------
+
+struct Host {
+  TempDir temp;
+  HostFolder folder;
+  fs::path program;
+  explicit Host(const Case& c) : folder(MakeHostFolder(temp.path(), c.lord, c.module)) {
+    if (c.arrange) c.arrange(folder);
+    program = folder.module / c.installer;
+  }
+  Tree Now() const { return Snapshot(temp.path()); }
+  RunOptions Options() const {
+    RunOptions o;
+    o.program = program;
+    o.cwd = folder.module;
+    o.drives = {{'C', temp.path()}};
+    return o;
+  }
+  Finished Scripted(const std::vector<std::string>& args) const {
+    return RunDetached(program, args, folder.module, temp.path());
+  }
+};
+
+struct Seen {
+  int code = -1;
+  std::vector<std::string> lines;  // what the screen showed below the menu
+  std::string stdout_text;         // after the lines: the runtime-error line, if any
+  std::string err;                 // standard error
+};
+
+void DropTrailingBlankLines(std::vector<std::string>& lines) {
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+}
+
+// Waits until the screen holds one of `texts`; "" once the program ended.
+std::string WaitForAny(Session& s, const std::vector<std::string>& texts) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    s.WaitQuiet(25, 500);
+    const std::string screen = s.Screen();
+    for (const std::string& t : texts)
+      if (screen.find(t) != std::string::npos) return t;
+    if (!s.Running()) return "";
+  }
+  ADD_FAILURE() << "waiting for the dialogue\n" << s.Screen() << ::testing::PrintToString(s.RawOutput());
+  return "";
+}
+
+const char* const kPrompts[] = {"Enter LORD Directory (ex. C:\\LORD):", "Enter your first name (Sysop):",
+                                "Enter your last name (Sysop):", "Enter name of BBS:", "PCB14):"};
+
+// The screen of an interactive run: the rows below the menu, as plain lines.
+void TakeScreen(Session& s, Seen& run) {
+  run.lines.clear();
+  for (int row = 8; row <= 25; ++row) run.lines.push_back(s.Row(row));
+  DropTrailingBlankLines(run.lines);
+}
+
+// The screen is taken at the MORE pause, where there is one, since the line
+// break for the shell's prompt may scroll it after the end.
+void EndRun(Session& s, Seen& run, const char* key) {
+  if (WaitForAny(s, {"<MORE>"}) == "<MORE>") {
+    TakeScreen(s, run);
+    s.Type(key);
+    run.code = s.WaitExit().value_or(-1);
+  } else {
+    run.code = s.WaitExit().value_or(-1);
+    TakeScreen(s, run);
+  }
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  run.stdout_text = s.Stdout();
+  run.err = s.Stderr();
+}
+
+// Key I and the answers, each typed once its prompt shows; a key at the MORE pause.
+Seen InteractiveInstall(const Host& h, const Answers& answers) {
+  Seen run;
+  Session s(h.Options());
+  EXPECT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
+  s.Type("i");
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const std::string got = WaitForAny(s, {kPrompts[i], "<MORE>"});
+    if (got != kPrompts[i]) break;
+    s.Type(answers[i] + "\r");
+  }
+  EndRun(s, run, " ");
+  return run;
+}
+
+Seen InteractiveUninstall(const Host& h) {
+  Seen run;
+  Session s(h.Options());
+  EXPECT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
+  s.Type("u");
+  EndRun(s, run, "x");
+  return run;
+}
+
+std::vector<std::string> InstallArgs(const Answers& a) {
+  EXPECT_EQ(a.size(), 5u);
+  if (a.size() != 5) return {"install"};
+  return {"install", "--lord-dir", a[0], "--sysop-first", a[1], "--sysop-last", a[2], "--bbs-name", a[3],
+          "--bbs-type", a[4]};
+}
+
+// A scripted run's standard output as lines, the runtime-error line apart.
+Seen FromScripted(const Finished& f) {
+  Seen run;
+  run.code = f.code;
+  run.err = f.err;
+  EXPECT_EQ(f.out.find('\x1b'), std::string::npos) << "no escape sequence on standard output";
+  std::string text = f.out;
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$"))) {
+    run.stdout_text = m.str();
+    text.erase(static_cast<std::size_t>(m.position()));
+  }
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << ::testing::PrintToString(text);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    run.lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  DropTrailingBlankLines(run.lines);
+  return run;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// The two runs ended alike, showed the same text and left the same trees.
+void ExpectAlike(const Seen& interactive, const Seen& scripted, const Outcome& outcome, const Host& a,
+                 const Host& b) {
+  EXPECT_EQ(interactive.code, outcome.Interactive());
+  EXPECT_EQ(scripted.code, outcome.Scripted());
+  EXPECT_EQ(Joined(scripted.lines), Joined(interactive.lines));
+  EXPECT_EQ(scripted.stdout_text, interactive.stdout_text);
+  EXPECT_EQ(scripted.err, interactive.err);
+  if (outcome.end == End::Error) {
+    EXPECT_TRUE(std::regex_match(scripted.stdout_text, kRuntimeError));
+  }
+  EXPECT_EQ(Diff(b.Now(), a.Now()), "");
+}
+
+// ---- Both ways ------------------------------------------------------------------
+
+TEST(ScriptedAgainstInteractive, InstallTable) {
+  for (const Case& c : InstallCases()) {
+    SCOPED_TRACE("install: " + c.name);
+    Host a(c), b(c);
+    ASSERT_EQ(Diff(b.Now(), a.Now()), "");
+    const Tree before = a.Now();
+    const Seen interactive = InteractiveInstall(a, c.answers);
+    const Finished f = b.Scripted(InstallArgs(c.answers));
+    ExpectAlike(interactive, FromScripted(f), c.outcome, a, b);
+    if (c.outcome.end == End::Handled) {
+      EXPECT_EQ(Diff(b.Now(), before), "");
+    }
+  }
+}
+
+TEST(ScriptedAgainstInteractive, UninstallTable) {
+  for (const Case& c : UninstallCases()) {
+    SCOPED_TRACE("uninstall: " + c.name);
+    Host a(c), b(c);
+    const Tree before = a.Now();
+    const Seen interactive = InteractiveUninstall(a);
+    const Finished f = b.Scripted({"uninstall"});
+    ExpectAlike(interactive, FromScripted(f), c.outcome, a, b);
+    if (c.outcome.end == End::Handled) {
+      EXPECT_EQ(Diff(b.Now(), before), "");
+    }
+  }
+}
+
+// Install then uninstall: the scripted pair leaves what the interactive
+// pair leaves, after each step.
+void ExpectPairsAlike(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host a(c), b(c);
+    const Seen i1 = InteractiveInstall(a, c.answers);
+    const Seen s1 = FromScripted(b.Scripted(InstallArgs(c.answers)));
+    EXPECT_EQ(s1.code == kHandledFailure ? 0 : s1.code, i1.code);
+    ASSERT_EQ(Diff(b.Now(), a.Now()), "") << "after the install";
+    const Seen i2 = InteractiveUninstall(a);
+    const Seen s2 = FromScripted(b.Scripted({"uninstall"}));
+    EXPECT_EQ(s2.code == kHandledFailure ? 0 : s2.code, i2.code);
+    EXPECT_EQ(Joined(s2.lines), Joined(i2.lines));
+    EXPECT_EQ(Diff(b.Now(), a.Now()), "") << "after the uninstall";
+  }
+}
+
+TEST(ScriptedAgainstInteractive, InstallThenUninstallOnTheInstallTable) { ExpectPairsAlike(InstallCases()); }
+
+TEST(ScriptedAgainstInteractive, InstallThenUninstallOnTheUninstallTable) { ExpectPairsAlike(UninstallCases()); }
+
+// ---- What a script sees ---------------------------------------------------------
+
+TEST(Scripted, RunsWithoutATerminal) {
+  // The runner gives no terminal: the shell cannot open one, and the
+  // interactive installer refuses to start.
+  Case c{"plain"};
+  Host h(c);
+  EXPECT_NE(RunDetached("/bin/sh", {"-c", "exec 3<>/dev/tty"}, h.folder.module, h.temp.path()).code, 0);
+  const Finished interactive = h.Scripted({});
+  EXPECT_EQ(interactive.code, 1);
+  EXPECT_EQ(interactive.err, "kmsetup: needs a terminal to run in\n");
+
+  const Finished f = h.Scripted(InstallArgs({"C:\\LORD", "Ann", "Lee", "Example BBS", "DOORSYS"}));
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(f.out,
+            "\n\nEnter LORD Directory (ex. C:\\LORD): C:\\LORD\n"
+            "\n\n"
+            "Enter your first name (Sysop): Ann\n"
+            "Enter your last name (Sysop): Lee\n"
+            "Enter name of BBS: Example BBS\n"
+            "Enter BBS Type (DOORSYS, PCB15, RBBS, QUICK, SPITFIRE, 2AM, TRIBBS,\n"
+            "WWIV, PHOENIX, DORINFO1, PCB14): DOORSYS\n"
+            "Setup will now create the IGM...\n"
+            "\n"
+            "The Kelmoor Restaurant & Tavern is free for every sysop to run;\n"
+            "share it freely, but pass its files on unchanged.\n"
+            "Questions and reports: the Kelmoor module team, through your BBS network.\n"
+            "Released in December 2026.\n" +
+                std::string(36, ' ') + "<MORE>\n");
+  EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"), ConfigText("C:\\LORD", "Ann", "Lee"));
+
+  const Finished u = h.Scripted({"uninstall"});
+  EXPECT_EQ(u.code, 0) << u.err;
+  EXPECT_EQ(u.out, "\n\nDone, although, I can't imagine why you would want it so...\n" + std::string(36, ' ') +
+                       "<MORE>\n");
+  EXPECT_FALSE(fs::exists(h.folder.module));
+  EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
+}
+
+TEST(Scripted, OptionFormsAndAnswersFilesAgree) {
+  const Answers answers = {"C:\\LORD", "  Ann ", "", "Caf\xc3\xa9 \"Grill\"", "DOORSYS"};
+  const Case c{"plain"};
+  Host want(c);
+  const Finished first = want.Scripted(InstallArgs(answers));
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(ReadBytes(want.folder.module / "KELMOOR.CFG"),
+            ConfigText("C:\\LORD", "  Ann ", "", "Caf\x82 \"Grill\"", "DOORSYS"));
+  TempDir files;
+  struct Form {
+    const char* name;
+    std::string file;  // an answers file, when not empty
+    std::vector<std::string> args;
+  } forms[] = {
+      {"--name=value",
+       "",
+       {"install", "--lord-dir=C:\\LORD", "--sysop-first=  Ann ", "--sysop-last=", "--bbs-name=Caf\xc3\xa9 \"Grill\"",
+        "--bbs-type=DOORSYS"}},
+      {"options in another order", "",
+       {"install", "--bbs-type", "DOORSYS", "--sysop-last", "", "--bbs-name", "Caf\xc3\xa9 \"Grill\"", "--lord-dir",
+        "C:\\LORD", "--sysop-first", "  Ann "}},
+      {"an answers file",
+       "# answers for the Kelmoor module\n"
+       "lord-dir = C:\\LORD\n"
+       "sysop-first = \"  Ann \"\n"
+       "\n"
+       "sysop-last =\n"
+       "  bbs-name\t=  \"Caf\xc3\xa9 \"Grill\"\"  \n"
+       "bbs-type=DOORSYS\n",
+       {"install", "--answers", "@FILE"}},
+      {"an answers file with a byte-order mark and CR LF lines",
+       "\xef\xbb\xbflord-dir = C:\\LORD\r\nsysop-first = \"  Ann \"\r\nsysop-last = \r\nbbs-name = Caf\xc3\xa9 "
+       "\"Grill\"\r\nbbs-type = DOORSYS",
+       {"install", "--answers", "@FILE"}},
+      {"an answers file and options", "lord-dir = C:\\LORD\nbbs-type = DOORSYS\n",
+       {"install", "--sysop-first", "  Ann ", "--answers=@FILE", "--sysop-last=", "--bbs-name", "Caf\xc3\xa9 \"Grill\""}},
+  };
+  int n = 0;
+  for (Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    Host h(c);
+    if (!form.file.empty()) {
+      const fs::path file = files.path() / ("answers" + std::to_string(++n));
+      WriteBytes(file, form.file);
+      for (std::string& arg : form.args)
+        if (const std::size_t at = arg.find("@FILE"); at != std::string::npos) arg.replace(at, 5, file.string());
+    }
+    const Finished f = h.Scripted(form.args);
+    EXPECT_EQ(f.code, 0) << f.err;
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.out, first.out);
+    EXPECT_EQ(Diff(h.Now(), want.Now()), "");
+  }
+}
+
+TEST(Scripted, BadOptionsAndAnswersTouchNothing) {
+  TempDir files;
+  const fs::path good = files.path() / "good";
+  const fs::path bad_line = files.path() / "bad-line";
+  const fs::path bad_name = files.path() / "bad-name";
+  const fs::path bad_answer = files.path() / "bad-answer";
+  const fs::path twice = files.path() / "twice";
+  WriteBytes(good, "lord-dir = C:\\LORD\nsysop-first = Ann\nsysop-last = Lee\nbbs-name = X\nbbs-type = DOORSYS\n");
+  WriteBytes(bad_line, "lord-dir = C:\\LORD\nsysop-first Ann\n");
+  WriteBytes(bad_name, "lord-dir = C:\\LORD\nsysop = Ann\n");
+  WriteBytes(bad_answer, "lord-dir = C:\\LORD\nbbs-name = \xe4\xb8\xad\n");
+  WriteBytes(twice, "lord-dir = C:\\LORD\nlord-dir = C:\\LORD\n");
+  auto install = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"install", "--lord-dir=C:\\LORD", "--sysop-first=Ann", "--sysop-last=Lee",
+                                     "--bbs-name=X", "--bbs-type=DOORSYS"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // the one line on standard error
+  } cases[] = {
+      {"no answers", {"install"},
+       "kmsetup: install: missing --lord-dir, --sysop-first, --sysop-last, --bbs-name, --bbs-type (see kmsetup --help)"},
+      {"one answer missing", {"install", "--lord-dir", "C:\\LORD", "--sysop-first=Ann", "--sysop-last=Lee", "--bbs-name=X"},
+       "kmsetup: install: missing --bbs-type (see kmsetup --help)"},
+      {"unknown option", install({"--bbs=X"}), "kmsetup: install: unknown option --bbs (see kmsetup --help)"},
+      {"short option", install({"-f"}), "kmsetup: install: unknown option -f (see kmsetup --help)"},
+      {"an argument", install({"now"}), "kmsetup: install: unexpected argument \"now\""},
+      {"repeated option", install({"--sysop-first", "Bob"}), "kmsetup: install: --sysop-first given twice"},
+      {"no value", {"install", "--lord-dir"}, "kmsetup: install: --lord-dir needs a value"},
+      {"too long", {"install", "--sysop-last=" + std::string(127, 'x')},
+       "kmsetup: install: --sysop-last: 127 characters, more than the 126 an answer holds"},
+      {"127 characters", {"install", "--lord-dir=C:\\LORD", "--sysop-first=" + std::string(125, 'x') + "\xc3\xa9\xc3\xa9"},
+       "kmsetup: install: --sysop-first: 127 characters, more than the 126 an answer holds"},
+      {"no code page 437 code", {"install", "--bbs-name", "Tea \xe4\xb8\xad"},
+       "kmsetup: install: --bbs-name: character 5 (\xe4\xb8\xad, U+4E2D) has no code page 437 code"},
+      {"a smiley is no control key", {"install", "--bbs-name", "\xe2\x98\xba"},
+       "kmsetup: install: --bbs-name: character 1 (\xe2\x98\xba, U+263A) has no code page 437 code"},
+      {"invalid UTF-8", {"install", "--bbs-name", "ab\xff"}, "kmsetup: install: --bbs-name: character 3 is not valid UTF-8"},
+      {"overlong UTF-8", {"install", "--bbs-name", "\xc0\xaf"}, "kmsetup: install: --bbs-name: character 1 is not valid UTF-8"},
+      {"cut-off UTF-8", {"install", "--bbs-name", "Caf\xc3"}, "kmsetup: install: --bbs-name: character 4 is not valid UTF-8"},
+      {"a control character", {"install", "--bbs-type", "DOOR\tSYS"},
+       "kmsetup: install: --bbs-type: character 5 is the control character 0x09, which cannot be typed"},
+      {"answers file missing", {"install", "--answers", (files.path() / "none").string()},
+       "kmsetup: install: --answers " + (files.path() / "none").string() + ": No such file or directory"},
+      {"answers file twice", {"install", "--answers", good.string(), "--answers=" + good.string()},
+       "kmsetup: install: --answers given twice"},
+      {"answers file line without =", {"install", "--answers", bad_line.string()},
+       "kmsetup: install: " + bad_line.string() + ":2: expected \"name = value\""},
+      {"answers file unknown name", {"install", "--answers", bad_name.string()},
+       "kmsetup: install: " + bad_name.string() + ":2: unknown name \"sysop\""},
+      {"answers file bad answer", {"install", "--answers", bad_answer.string()},
+       "kmsetup: install: " + bad_answer.string() + ":2: bbs-name: character 1 (\xe4\xb8\xad, U+4E2D) has no code page 437 code"},
+      {"answers file repeats itself", {"install", "--answers", twice.string()},
+       "kmsetup: install: " + twice.string() + ":2: lord-dir given twice"},
+      {"answers file and option give the same answer", {"install", "--answers", good.string(), "--bbs-name=Y"},
+       "kmsetup: install: --bbs-name given twice"},
+      {"uninstall with an option", {"uninstall", "--lord-dir", "C:\\LORD"},
+       "kmsetup: uninstall: takes no options or arguments, got \"--lord-dir\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ::Case plain{"plain"};
+    Host h(plain);
+    // An install left behind, so that an uninstall would change it.
+    WriteBytes(h.folder.module / "KELMOOR.CFG", ConfigText("C:\\LORD"));
+    WriteBytes(h.folder.lord / "3RDPARTY.DAT", std::string(kSampleList) + kEntry);
+    const Tree before = h.Now();
+    const Finished f = h.Scripted(c.args);
+    EXPECT_EQ(f.code, kUsage);
+    EXPECT_EQ(f.err, c.message + "\n");
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(Diff(h.Now(), before), "");
+  }
+}
+
+TEST(Scripted, HelpAndVersion) {
+  const Case plain{"plain"};
+  Host h(plain);
+  const Tree before = h.Now();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"install", "--help"}, {"uninstall", "--help"}}) {
+    const Finished f = h.Scripted(args);
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.err, "");
+    EXPECT_TRUE(f.out.starts_with("Usage: kmsetup\n")) << f.out;
+    for (const char* part : {"kmsetup install --lord-dir", "kmsetup uninstall", "KMSETUP_DRIVE_<LETTER>", "kmsetup(1)",
+                             "--answers FILE", "66"})
+      EXPECT_NE(f.out.find(part), std::string::npos) << part;
+    std::size_t start = 0;
+    for (std::size_t end; (end = f.out.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 79u) << f.out.substr(start, end - start);
+  }
+  const Finished v = h.Scripted({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_TRUE(std::regex_match(v.out, std::regex("kmsetup [0-9]+(\\.[0-9]+)*\n"))) << v.out;
+  // Without a drive set up they still answer: nothing else is needed.
+  EXPECT_EQ(RunDetached(h.program, {"--version"}, "/", "/nonexistent").out, v.out);
+  EXPECT_EQ(Diff(h.Now(), before), "");
+}
+
+// A signal at the first line of the screen, through strace: the break
+// stop with 255, and after a completed uninstall the clean-up still runs.
+TEST(Scripted, SignalsActAsCtrlBreak) {
+  ASSERT_TRUE(fs::exists(kStrace)) << "needs strace (tools/deps.sh strace)";
+  TempDir logs;
+  for (const char* sig : {"INT", "TERM", "HUP"}) {
+    SCOPED_TRACE(sig);
+    const Case plain{"plain"};
+    {
+      Host h(plain);
+      const Tree before = h.Now();
+      std::vector<std::string> args = {"-f", "-o", (logs.path() / "log").string(), "-e",
+                                       std::string("inject=write:signal=") + sig + ":when=1", "--",
+                                       h.program.string()};
+      const std::vector<std::string> install = InstallArgs(Sysop("C:\\LORD"));
+      args.insert(args.end(), install.begin(), install.end());
+      const Finished f = RunDetached(kStrace, args, h.folder.module, h.temp.path());
+      EXPECT_EQ(f.code, 255) << f.err;
+      EXPECT_EQ(f.out, "\n^C\n");
+      EXPECT_EQ(Diff(h.Now(), before), "");
+    }
+    {
+      Host h(Case{"installed", Installed(std::string(kSampleList) + kEntry)});
+      const Finished f = RunDetached(kStrace,
+                                     {"-f", "-o", (logs.path() / "log").string(), "-e",
+                                      std::string("inject=write:signal=") + sig + ":when=1", "--", h.program.string(),
+                                      "uninstall"},
+                                     h.folder.module, h.temp.path());
+      EXPECT_EQ(f.code, 255) << f.err;
+      EXPECT_EQ(f.out, "\n^C\n");
+      EXPECT_FALSE(fs::exists(h.folder.module));
+      EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
+    }
+  }
+}
+
+}  // namespace

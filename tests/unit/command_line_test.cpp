@@ -1,0 +1,117 @@
+// The command line: which run it asks for, the answers in prompt order, and
+// answers turned into code page 437 as the keyboard turns typed keys.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CommandLine Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "kmsetup");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(CommandLine, AFirstArgumentThatNamesNoModeIsTheInteractiveInstaller) {
+  const std::vector<std::vector<std::string>> lines = {
+      {}, {"Install"}, {"--lord-dir", "C:\\LORD"}, {"-h"}, {"help"}, {"", "install"}, {"--helps"}, {"quit", "--x"},
+  };
+  for (const auto& args : lines) {
+    const CommandLine c = Parse(args);
+    EXPECT_EQ(c.mode, RunMode::Interactive) << ::testing::PrintToString(args);
+    EXPECT_TRUE(c.answers.empty());
+  }
+}
+
+TEST(CommandLine, ModesHelpAndVersion) {
+  EXPECT_EQ(Parse({"--help"}).mode, RunMode::Help);
+  EXPECT_EQ(Parse({"--help", "install"}).mode, RunMode::Help);
+  EXPECT_EQ(Parse({"--version", "--bogus"}).mode, RunMode::Version);
+  EXPECT_EQ(Parse({"uninstall"}).mode, RunMode::Uninstall);
+  EXPECT_EQ(Parse({"uninstall", "--help"}).mode, RunMode::Help);
+  EXPECT_EQ(Parse({"install", "--lord-dir", "C:\\", "--help"}).mode, RunMode::Help);
+  // A value is taken whatever it looks like, as getopt does.
+  const CommandLine c = Parse({"install", "--bbs-name", "--help", "--lord-dir=", "--sysop-first", "-x",
+                               "--sysop-last", "", "--bbs-type", "install"});
+  EXPECT_EQ(c.mode, RunMode::Install) << c.error;
+  EXPECT_EQ(c.answers, (std::vector<std::string>{"", "-x", "", "--help", "install"}));
+}
+
+TEST(CommandLine, AnswersComeInPromptOrder) {
+  const CommandLine c = Parse({"install", "--bbs-type=PCB15", "--bbs-name", "A=B", "--sysop-last=L=",
+                               "--sysop-first", "F", "--lord-dir", "D:\\DOORS\\LORD\\"});
+  ASSERT_EQ(c.mode, RunMode::Install) << c.error;
+  EXPECT_EQ(c.answers, (std::vector<std::string>{"D:\\DOORS\\LORD\\", "F", "L=", "A=B", "PCB15"}));
+}
+
+TEST(CommandLine, OneLineForEachMistake) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"install", "--lord-dir"}, "kmsetup: install: --lord-dir needs a value"},
+      {{"install", "--lord-dir=a", "--lord-dir=a"}, "kmsetup: install: --lord-dir given twice"},
+      {{"install", "--"}, "kmsetup: install: unknown option -- (see kmsetup --help)"},
+      {{"install", "--answers"}, "kmsetup: install: --answers needs a value"},
+      {{"uninstall", "now"}, "kmsetup: uninstall: takes no options or arguments, got \"now\""},
+      {{"install", "--lord-dir=C:", "--sysop-first=a", "--bbs-name=b"},
+       "kmsetup: install: missing --sysop-last, --bbs-type (see kmsetup --help)"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine got = Parse(c.args);
+    EXPECT_EQ(got.mode, RunMode::UsageError) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(AnswerFromUtf8, AsTheKeyboardTypesThem) {
+  struct Case {
+    std::string utf8, cp437;
+  } cases[] = {
+      {"", ""},
+      {"C:\\LORD `@_B ~", "C:\\LORD `@_B ~"},
+      {"Caf\xc3\xa9 \xc3\x91", "Caf\x82 \xa5"},
+      {"\xe2\x8c\x82", "\x7f"},              // the house glyph is code 127, not Backspace
+      {"\xce\xb2\xce\xbc", "\xe1\xe6"},      // look-alikes of sharp s and micro
+      {"\xe2\x96\x91\xc2\xa0", "\xb0\xff"},  // a shade block and the no-break space
+      {std::string(124, 'x') + "\xc3\xa9\xc3\xa9", std::string(124, 'x') + "\x82\x82"},  // 126 characters
+  };
+  for (const Case& c : cases) {
+    std::string got, reason;
+    EXPECT_TRUE(AnswerFromUtf8(c.utf8, got, reason)) << reason;
+    EXPECT_EQ(got, c.cp437);
+  }
+}
+
+TEST(AnswerFromUtf8, RefusesWhatCannotBeTyped) {
+  struct Case {
+    std::string utf8, reason;
+  } cases[] = {
+      {"a\rb", "character 2 is the control character 0x0D, which cannot be typed"},
+      {"\x7f", "character 1 is the control character 0x7F, which cannot be typed"},
+      {std::string("a\0", 2), "character 2 is the control character 0x00, which cannot be typed"},
+      {"\xe2\x98\xba", "character 1 (\xe2\x98\xba, U+263A) has no code page 437 code"},
+      {"\xf0\x9f\x98\x80", "character 1 (\xf0\x9f\x98\x80, U+1F600) has no code page 437 code"},
+      {"\x80", "character 1 is not valid UTF-8"},
+      {"\xc1\x81", "character 1 is not valid UTF-8"},          // overlong
+      {"\xe0\x9f\xbf", "character 1 is not valid UTF-8"},      // overlong
+      {"\xed\xa0\x80", "character 1 is not valid UTF-8"},      // a surrogate
+      {"\xf4\x90\x80\x80", "character 1 is not valid UTF-8"},  // past U+10FFFF
+      {"ab\xc3", "character 3 is not valid UTF-8"},            // cut short
+      {"\xc3(", "character 1 is not valid UTF-8"},
+      {std::string(127, 'x'), "127 characters, more than the 126 an answer holds"},
+  };
+  for (const Case& c : cases) {
+    std::string got, reason;
+    EXPECT_FALSE(AnswerFromUtf8(c.utf8, got, reason)) << ::testing::PrintToString(c.utf8);
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+}  // namespace

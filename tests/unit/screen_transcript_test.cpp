@@ -1,0 +1,82 @@
+// The screen model as plain lines: every row once, when the cursor leaves it,
+// however far the screen scrolls in between.
+#include "platform/term/screen_transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Writes `text` a character at a time, transcribing after each, as the
+// console does.
+void Put(Screen& s, Transcript& t, std::string_view text, std::string& out) {
+  for (char c : text) {
+    ScreenPut(s, static_cast<std::uint8_t>(c));
+    TranscribeLeftRows(t, s, out);
+  }
+}
+
+TEST(ScreenTranscript, RowsOnceLeftWithoutTrailingBlanks) {
+  Screen s;
+  Transcript t;
+  std::string out;
+  Put(s, t, "\r\n\r\n  Prompt: answer   ", out);
+  EXPECT_EQ(out, "\n\n");  // the row being written waits
+  Put(s, t, "\b\b\bx\r\n", out);
+  EXPECT_EQ(out, "\n\n  Prompt: answerx\n");
+  Put(s, t, "last", out);
+  TranscribeRest(t, s, out);
+  EXPECT_EQ(out, "\n\n  Prompt: answerx\nlast\n");
+}
+
+TEST(ScreenTranscript, GlyphsAsUtf8) {
+  Screen s;
+  Transcript t;
+  std::string out;
+  Put(s, t, std::string("Caf\x82 \x01\x7f\x1b\xdb", 9), out);
+  TranscribeRest(t, s, out);
+  EXPECT_EQ(out, "Caf\xc3\xa9 \xe2\x98\xba\xe2\x8c\x82\xe2\x86\x90\xe2\x96\x88\n");
+}
+
+TEST(ScreenTranscript, AnEmptyCursorRowAtTheEndIsNoLine) {
+  Screen s;
+  Transcript t;
+  std::string out;
+  Put(s, t, "one\r\n", out);
+  TranscribeRest(t, s, out);
+  EXPECT_EQ(out, "one\n");
+}
+
+TEST(ScreenTranscript, AFullRowWrapsAndEveryScrolledRowComesOnce) {
+  Screen s;
+  Transcript t;
+  std::string out, want;
+  // 60 lines scroll the screen 35 times; one text of 200 characters wraps
+  // over three rows.
+  for (int i = 0; i < 60; ++i) {
+    Put(s, t, "line " + std::to_string(i) + "\r\n", out);
+    want += "line " + std::to_string(i) + "\n";
+  }
+  Put(s, t, std::string(200, 'w'), out);
+  TranscribeRest(t, s, out);
+  want += std::string(80, 'w') + "\n" + std::string(80, 'w') + "\n" + std::string(40, 'w') + "\n";
+  EXPECT_EQ(out, want);
+}
+
+TEST(ScreenTranscript, AfterAClearRowsStartAgain) {
+  Screen s;
+  Transcript t;
+  std::string out;
+  Put(s, t, "before", out);
+  TranscribeRest(t, s, out);
+  ScreenClear(s);
+  TranscriptRestart(t, s);
+  ScreenMoveCursor(s, 5, 3);
+  TranscribeLeftRows(t, s, out);
+  Put(s, t, "after\r\n", out);
+  EXPECT_EQ(out, "before\n\n\n    after\n");
+}
+
+}  // namespace
