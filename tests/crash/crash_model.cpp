@@ -269,13 +269,14 @@ std::vector<Op> ParseLog(const std::string& text, const fs::path& root) {
 }
 
 std::string Describe(const Op& op, const std::map<std::uint64_t, std::string>& names) {
+  auto shown = [](const std::string& path) { return path.empty() ? std::string("(root)") : path; };
   auto name = [&]() {
     auto it = names.find(op.inode);
-    return it == names.end() ? std::string("inode ") + std::to_string(op.inode) : it->second;
+    return it == names.end() ? std::string("inode ") + std::to_string(op.inode) : shown(it->second);
   };
   switch (op.kind) {
     case Op::Open:
-      return std::string(op.created ? "create " : "open ") + op.path;
+      return std::string(op.created ? "create " : "open ") + shown(op.path);
     case Op::Write:
       return "write " + name() + " at " + std::to_string(op.offset) + ", " + std::to_string(op.bytes.size()) +
              " bytes";
@@ -284,7 +285,7 @@ std::string Describe(const Op& op, const std::map<std::uint64_t, std::string>& n
     case Op::Fsync:
       return "fsync " + name();
     case Op::FsyncDir:
-      return "fsync of the folder " + (op.path.empty() ? std::string("(root)") : op.path);
+      return "fsync of the folder " + shown(op.path);
     case Op::Close:
       return "close " + name();
     case Op::Rename:
