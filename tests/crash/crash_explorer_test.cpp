@@ -261,9 +261,7 @@ TEST_P(CrashExplorer, EveryCrashStateKeepsTheHostConsistent) {
   }
   ASSERT_GT(run.ops_at_more, 0u);
 
-  std::map<std::uint64_t, std::string> names;  // for the report
-  for (const crash::Op& op : run.ops)
-    if (op.kind == crash::Op::Open) names[op.inode] = op.path;
+  const std::vector<std::string> described = crash::DescribeAll(run.ops);
   std::size_t dir_ops = 0, data_ops = 0, flushes = 0;
   for (const crash::Op& op : run.ops) {
     if (crash::IsDirectoryOp(op)) ++dir_ops;
@@ -282,7 +280,7 @@ TEST_P(CrashExplorer, EveryCrashStateKeepsTheHostConsistent) {
           std::ostringstream first;
           first << "crash " << (point == 0 ? "before the first operation"
                                            : "after operation " + std::to_string(point) + " (" +
-                                                 crash::Describe(run.ops[point - 1], names) + ")")
+                                                 described[point - 1] + ")")
                 << ": 3RDPARTY.DAT " << Show(state.File(kList)) << ", LOGNOW.TXT " << Show(state.File(kNews))
                 << ", KELMOOR.CFG " << Show(state.File(kConfig));
           failures[i].first = first.str();
@@ -295,7 +293,7 @@ TEST_P(CrashExplorer, EveryCrashStateKeepsTheHostConsistent) {
          << x.crash_points << " crash points, " << x.states << " crash states checked (" << x.distinct
          << " distinct), " << x.capped_points << " over the cap of " << kCap << "\n";
   for (std::size_t i = 0; i < run.ops.size(); ++i) {
-    report << "  " << i + 1 << " " << crash::Describe(run.ops[i], names) << "\n";
+    report << "  " << i + 1 << " " << described[i] << "\n";
     if (i + 1 == run.ops_at_more) report << "  -- the MORE pause is shown\n";
   }
   for (std::size_t i = 0; i < checks.size(); ++i) {

@@ -223,6 +223,7 @@ std::vector<Op> ParseLog(const std::string& text, const fs::path& root) {
       op.kind = Op::Open;
       op.is_dir = f[2] == "dir";
       op.created = f[3] == "1";
+      op.unnamed = f[4].find("tmpfile") != std::string::npos;
       op.path = Relative(f[5], root);
       const std::uint64_t inode = std::stoull(f[1]);
       if (op.created) identity[inode] = next_fresh++;
@@ -268,6 +269,8 @@ std::vector<Op> ParseLog(const std::string& text, const fs::path& root) {
   return ops;
 }
 
+namespace {
+
 std::string Describe(const Op& op, const std::map<std::uint64_t, std::string>& names) {
   auto shown = [](const std::string& path) { return path.empty() ? std::string("(root)") : path; };
   auto name = [&]() {
@@ -276,6 +279,7 @@ std::string Describe(const Op& op, const std::map<std::uint64_t, std::string>& n
   };
   switch (op.kind) {
     case Op::Open:
+      if (op.unnamed) return "open an unnamed file in " + shown(op.path);
       return std::string(op.created ? "create " : "open ") + shown(op.path);
     case Op::Write:
       return "write " + name() + " at " + std::to_string(op.offset) + ", " + std::to_string(op.bytes.size()) +
@@ -302,6 +306,24 @@ std::string Describe(const Op& op, const std::map<std::uint64_t, std::string>& n
       return "rmdir " + op.path;
   }
   return "?";
+}
+
+}  // namespace
+
+std::vector<std::string> DescribeAll(const std::vector<Op>& ops) {
+  std::map<std::uint64_t, std::string> names;
+  std::vector<std::string> lines;
+  for (const Op& op : ops) {
+    if (op.kind == Op::Open)
+      names[op.inode] = op.unnamed ? "an unnamed file in " + (op.path.empty() ? "(root)" : op.path) : op.path;
+    lines.push_back(Describe(op, names));
+    if (op.kind == Op::Link) names[op.inode] = op.path2;
+    if (op.kind == Op::Rename) {
+      for (auto& [inode, name] : names)
+        if (name == op.path) name = op.path2;
+    }
+  }
+  return lines;
 }
 
 Snapshot TakeSnapshot(const fs::path& root) {

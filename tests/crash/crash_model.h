@@ -33,6 +33,7 @@ struct Op {
   std::uint64_t inode = 0;
   bool created = false;  // Open: the call made the name
   bool is_dir = false;   // Open: a directory was opened
+  bool unnamed = false;  // Open: a file without a name yet, made in the folder at `path`
   std::string path, path2;
   std::uint64_t offset = 0;  // Write: where; Truncate: the new length
   std::string bytes;         // Write
@@ -41,8 +42,9 @@ struct Op {
 // The recorder's log; paths outside `root` are kept absolute.
 std::vector<Op> ParseLog(const std::string& text, const std::filesystem::path& root);
 bool IsDirectoryOp(const Op& op);
-// One line for a report, e.g. "write LORD/3RDPARTY.DAT at 154, 61 bytes".
-std::string Describe(const Op& op, const std::map<std::uint64_t, std::string>& names);
+// One line for each op of a report, e.g. "write LORD/3RDPARTY.DAT at 154,
+// 61 bytes", files named as they were called at that moment.
+std::vector<std::string> DescribeAll(const std::vector<Op>& ops);
 
 // The tree under the root before the run, taken as fully on the disk.
 struct Snapshot {

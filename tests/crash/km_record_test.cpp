@@ -50,17 +50,14 @@ TEST(KmRecord, RecordsEveryKindOfCallBelowItsFolderInOrder) {
   const std::string text = ReadBytes(log).value_or("");
   EXPECT_EQ(text.find(other.string()), std::string::npos) << "a call outside the folder was recorded:\n" << text;
   const std::vector<crash::Op> ops = crash::ParseLog(text, root);
-  std::vector<std::string> kinds;
-  std::map<std::uint64_t, std::string> names;
-  for (const crash::Op& op : ops) {
-    if (op.kind == crash::Op::Open) names[op.inode] = op.path;
-    kinds.push_back(crash::Describe(op, names));
-  }
+  const std::vector<std::string> kinds = crash::DescribeAll(ops);
   const std::vector<std::string> expected = {
       "create a", "write a at 0, 6 bytes", "write a at 0, 2 bytes", "write a at 6, 6 bytes", "fsync a", "close a",
       "truncate a to 11", "fsync a", "close a", "open a", "write a at 11, 2 bytes", "close a", "mkdir d",
       "link a as d/b", "rename a to c", "open (root)", "fsync of the folder (root)", "exchange c and d/b", "create e",
       "write e at 0, 1 bytes", "close e", "unlink e", "close (root)", "mkdir gone", "rmdir gone", "unlink c",
+      "open an unnamed file in (root)", "write an unnamed file in (root) at 0, 1 bytes",
+      "fsync an unnamed file in (root)", "link an unnamed file in (root) as t", "close t",
       "create rel", "write rel at 0, 1 bytes", "close rel"};
   EXPECT_EQ(kinds, expected) << text;
 
@@ -69,6 +66,7 @@ TEST(KmRecord, RecordsEveryKindOfCallBelowItsFolderInOrder) {
   EXPECT_EQ(replayed.files, on_disk.files);
   EXPECT_EQ(replayed.dirs, on_disk.dirs);
   EXPECT_EQ(on_disk.files.at("d/b"), "HEllo world!\n");
+  EXPECT_EQ(on_disk.files.at("t"), "t");
 }
 
 }  // namespace

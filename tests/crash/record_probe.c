@@ -38,6 +38,13 @@ static int Calls(const char* dir) {
   close(dfd);
   if (mkdir(In(4, dir, "gone"), 0755) != 0 || rmdir(In(4, dir, "gone")) != 0) return 1;
   if (unlink(In(3, dir, "c")) != 0) return 1;
+  /* A file made without a name and given one when it is whole. */
+  fd = open(dir, O_TMPFILE | O_WRONLY, 0644);
+  if (fd < 0 || write(fd, "t", 1) != 1 || fsync(fd) != 0) return 1;
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, In(5, dir, "t"), AT_SYMLINK_FOLLOW) != 0) return 1;
+  close(fd);
   return 0;
 }
 
