@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace {
 

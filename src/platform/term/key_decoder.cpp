@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace {
 

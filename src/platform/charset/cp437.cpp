@@ -1,4 +1,4 @@
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 
 #include <array>
 #include <cstddef>
@@ -88,4 +88,18 @@ int Cp437FromUnicode(char32_t c) {
     case U'\u2211': return 228;  // n-ary sum for sigma
     default: return -1;
   }
+}
+
+std::string Cp437ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (char c : text) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (code < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += Cp437Glyph(code);
+    }
+  }
+  return utf8;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Code page 437: the glyph of each character code, and back.
+// Code page 437: the glyph of each character code, and back. Pure tables,
+// shared by the terminal and the DOS layer's host names.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // UTF-8 text of the glyph shown for `code` (controls 1-31 and 127 as their
@@ -10,3 +12,7 @@ std::string_view Cp437Glyph(std::uint8_t code);
 // The code page 437 code of a Unicode character typed at the keyboard,
 // or -1 where it has none.
 int Cp437FromUnicode(char32_t c);
+
+// The UTF-8 spelling of code page 437 text: ASCII stays, codes 128 to 255
+// become their glyphs.
+std::string Cp437ToUtf8(std::string_view text);
