@@ -601,6 +601,41 @@ TEST(Install, TerminalWithoutASizeIsTakenAs80x25) {
   }
 }
 
+TEST(Install, CodePage437Terminal) {
+  // A BBS terminal speaks code page 437: the answers arrive as its bytes,
+  // are echoed as the same bytes and stored as they are. Chosen by the
+  // setting or the locale's codeset (a locale not installed here still
+  // names it); the setting utf-8 keeps UTF-8 whatever the locale says.
+  const Answers cp437 = {"Jos\x82", "M\xa3ller", "Caf\x82 \xa5" "and\xa3", "DOORSYS"};
+  const Answers utf8 = {"Jos\xc3\xa9", "M\xc3\xballer", "Caf\xc3\xa9 \xc3\x91" "and\xc3\xba", "DOORSYS"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool terminal_is_cp437;
+  } cases[] = {
+      {"setting", {"KMSETUP_CHARSET=cp437", "LANG=C.UTF-8"}, true},
+      {"locale", {"LANG=xx_XX.IBM437"}, true},
+      {"setting utf-8 over the locale", {"KMSETUP_CHARSET=utf-8", "LC_ALL=xx_XX.CP437"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    RunOptions o = host.Options();
+    o.env = c.env;
+    o.utf8 = !c.terminal_is_cp437;
+    Session s(o);
+    const Answers& typed = c.terminal_is_cp437 ? cp437 : utf8;
+    ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", typed));
+    ASSERT_NO_FATAL_FAILURE(EndAtMore(s));
+    EXPECT_EQ(ReadBytes(host.ConfigPath()), Config("C:\\LORD", cp437));
+    const std::string& sent = s.RawOutput();
+    for (const std::string& echo : {typed.first, typed.last, typed.bbs_name})
+      EXPECT_NE(sent.find(echo), std::string::npos) << echo;
+    const bool sent_utf8 = sent.find("\xc3\xa9") != std::string::npos;
+    EXPECT_EQ(sent_utf8, !c.terminal_is_cp437);
+  }
+}
+
 TEST(Install, IntoTheReadmeSample) {
   if (!KmsetupRunner().empty()) GTEST_SKIP() << "runs a script that starts the program, not the program under $KM_E2E_RUNNER";
   // tools/run-sample.sh as the README gives it, in a copy of the tools

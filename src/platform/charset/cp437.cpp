@@ -66,11 +66,23 @@ constexpr std::array<Utf8, 256> MakeUtf8Table() {
 
 constexpr std::array<Utf8, 256> kUtf8 = MakeUtf8Table();
 
+constexpr std::array<char, 256> MakeByteTable() {
+  std::array<char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = (i == 0) ? ' ' : (i < 32 || i == 127) ? '?' : static_cast<char>(i);
+  }
+  return table;
+}
+
+constexpr std::array<char, 256> kBytes = MakeByteTable();
+
 }  // namespace
 
 std::string_view Cp437Glyph(std::uint8_t code) {
   return {kUtf8[code].bytes, kUtf8[code].size};
 }
+
+std::string_view Cp437TerminalByte(std::uint8_t code) { return {&kBytes[code], 1}; }
 
 int Cp437FromUnicode(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);

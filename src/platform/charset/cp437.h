@@ -9,6 +9,11 @@
 // PC glyphs, 0 as a blank).
 std::string_view Cp437Glyph(std::uint8_t code);
 
+// What a code page 437 terminal is sent for `code`: the byte itself, but a
+// stand-in '?' for the control codes 1-31 and 127, which it would act on
+// (0 as a blank).
+std::string_view Cp437TerminalByte(std::uint8_t code);
+
 // The code page 437 code of a Unicode character typed at the keyboard,
 // or -1 where it has none.
 int Cp437FromUnicode(char32_t c);

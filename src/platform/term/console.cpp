@@ -3,8 +3,10 @@
 #include <deque>
 #include <vector>
 
+#include "platform/charset/cp437.h"
 #include "platform/term/key_decoder.h"
 #include "platform/term/terminal.h"
+#include "platform/term/terminal_charset.h"
 #include "platform/term/terminal_view.h"
 
 namespace {
@@ -14,6 +16,7 @@ struct ConsoleState {
   TerminalView view;
   KeyDecoder decoder;
   bool on_terminal = false;
+  bool cp437 = false;  // the terminal sends code page 437 bytes, not UTF-8
   bool closed = false;
   std::uint8_t pending_code = 0;  // PC key code still to deliver; 0 none
   std::deque<Key> keys;           // decoded, not yet read
@@ -91,7 +94,14 @@ void ReadTerminalKeys() {
   const int n = TerminalRead(buf, sizeof buf, timeout);
   std::vector<Key> keys;
   if (n > 0) {
-    for (int i = 0; i < n; ++i) DecodeByte(g.decoder, buf[i], keys);
+    for (int i = 0; i < n; ++i) {
+      if (g.cp437 && buf[i] >= 0x80) {
+        // The decoder takes letters outside ASCII as UTF-8.
+        for (char b : Cp437Glyph(buf[i])) DecodeByte(g.decoder, static_cast<std::uint8_t>(b), keys);
+      } else {
+        DecodeByte(g.decoder, buf[i], keys);
+      }
+    }
   } else if (n == 0) {
     DecodeTimeout(g.decoder, keys);
   }
@@ -142,6 +152,8 @@ bool ConsoleInit() {
   TerminalTakeResize();
   g.decoder.quit_char = TerminalQuitChar();
   g.decoder.linux_console = TerminalIsLinuxConsole();
+  g.cp437 = HostTerminalCharset() == TerminalCharset::Cp437;
+  g.view.cp437 = g.cp437;
   return true;
 }
 
