@@ -75,7 +75,7 @@ for t in "${targets[@]}"; do
     ft="$(sed -E 's/.*ft: ([0-9]+).*/\1/' <<<"$done_line")"
     corp="$(sed -E 's/.*corp: ([^ ]+).*/\1/' <<<"$done_line")"
     rate="$(sed -E 's/.*exec\/s: ([0-9]+).*/\1/' <<<"$done_line")"
-    printf '%-19s ok: %9s runs, %7s/s, cov %5s, ft %5s, corpus %s\n' \
+    printf '%-18s ok %9s runs %6s/s cov %4s ft %5s corp %s\n' \
       "$t" "$runs" "$rate" "$cov" "$ft" "$corp"
   else
     failed=1

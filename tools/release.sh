@@ -152,8 +152,8 @@ for a in "${archs[@]}"; do
   runner="$(runner_for "$bin" "$a")"
   root="$(empty_root "$a" "$bin" "$runner")"
   tests="$(e2e "$a" "$bin" "$runner")"
-  printf '%-7s %7s B  static  %s  %s  %s\n' "$a" "$(stat -c %s "$bin")" "$root" "$tests" \
-    "$([ -n "$runner" ] && basename "$runner" || echo native)"
+  printf '%-7s %7s B, static, %s, %s, %s\n' "$a" "$(stat -c %s "$bin")" "$root" "$tests" \
+    "$([ -n "$runner" ] && basename "$runner" | sed 's/^qemu-\([^-]*\).*/qemu/' || echo native)"
 done
 echo "release $version: ${#archs[@]} static binaries in dist/ with SHA256SUMS," \
   "in $((SECONDS - started)) s"
