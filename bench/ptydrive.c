@@ -4,7 +4,8 @@
  *       Starts PROG on an 80x25 terminal, takes everything it sends until it
  *       has been quiet for 500 ms (the start screen, then PROG waits for a
  *       key), writes those bytes raw to OUT.bin and as a C array to OUT.inc,
- *       then types "q". Prints the byte count.
+ *       then types "q". Prints the byte count; fails unless PROG sent
+ *       something and then ended with exit code 0.
  *   ptydrive startup N SCREEN.bin PROG_A PROG_B
  *       N rounds; each round starts A and B once, the order swapped every
  *       round. A run's time is from the child's execve until the terminal
@@ -297,9 +298,9 @@ static int Capture(int argc, char **argv) {
   fclose(bin);
   fclose(inc);
   size_t len = t.len;
-  Finish(&t, "q");
+  int code = Finish(&t, "q");
   printf("%zu\n", len);
-  return len > 0 ? 0 : 1;
+  return len > 0 && code == 0 ? 0 : 1;
 }
 
 /* The bytes a terminal with output post-processing (ONLCR) passes on for `in`. */

@@ -28,7 +28,7 @@ if [ -n "${KMSETUP_BIN:-}" ]; then
   bin="$(realpath "$KMSETUP_BIN")"
 else
   log="$(mktemp)"
-  if ! { cmake -S "$here" -B "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DKMSETUP_TESTS=OFF &&
+  if ! { cmake -S "$here" -B "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
          cmake --build "$here/build-bench" -j"$(nproc)" --target kmsetup; } > "$log" 2>&1; then
     cat "$log" >&2
     exit 1

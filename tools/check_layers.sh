@@ -14,7 +14,7 @@ layers=(
   "install uninstall"
   "frame records console"
   "platform/term platform/dos"
-  "platform/host"
+  "platform/charset platform/host"
   "."
 )
 

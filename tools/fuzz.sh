@@ -10,8 +10,14 @@ seconds="${1:-60}"
 
 # clang 16: clang 14 cannot compile std::source_location with Debian's libstdc++.
 "$here/tools/deps.sh" clang-16 libclang-rt-16-dev
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)"
+build_log="$(mktemp "${TMPDIR:-/tmp}/kmsetup-fuzz-build.XXXXXX")"
+if ! { cmake --preset fuzz && cmake --build --preset fuzz; } >"$build_log" 2>&1; then
+  cat "$build_log"
+  rm -f "$build_log"
+  echo "fuzzing: the fuzz targets do not build"
+  exit 1
+fi
+rm -f "$build_log"
 
 targets=(fuzz_line_reader fuzz_append fuzz_key_decoder fuzz_path_resolver fuzz_colour_text)
 declare -A extra=(
@@ -36,6 +42,27 @@ for t in "${targets[@]}"; do
   pids[$t]=$!
 done
 
+# The latest execution count libFuzzer reported in a log.
+runs_in() { grep -aoE '^#[0-9]+' "$1" 2>/dev/null | tail -1 | tr -d '#' || true; }
+# A line every 10 s while they run.
+start=$SECONDS
+while :; do
+  running=0
+  for t in "${targets[@]}"; do kill -0 "${pids[$t]}" 2>/dev/null && running=$((running + 1)); done
+  [ "$running" -eq 0 ] && break
+  sleep 1
+  elapsed=$((SECONDS - start))
+  if [ $((elapsed % 10)) -eq 0 ] && [ "$elapsed" -gt 0 ]; then
+    total=0
+    for t in "${targets[@]}"; do
+      n="$(runs_in "$scratch/$t.log")"
+      total=$((total + ${n:-0}))
+    done
+    printf 'fuzzing: %3d s of %d s, %d of %d targets running, %d executions\n' \
+      "$elapsed" "$seconds" "$running" "${#targets[@]}" "$total"
+  fi
+done
+
 failed=0
 for t in "${targets[@]}"; do
   rc=0
@@ -48,12 +75,13 @@ for t in "${targets[@]}"; do
     ft="$(sed -E 's/.*ft: ([0-9]+).*/\1/' <<<"$done_line")"
     corp="$(sed -E 's/.*corp: ([^ ]+).*/\1/' <<<"$done_line")"
     rate="$(sed -E 's/.*exec\/s: ([0-9]+).*/\1/' <<<"$done_line")"
-    printf '%-20s ok: %s executions in %ss (%s/s), cov %s, ft %s, corpus %s\n' \
-      "$t" "$runs" "$seconds" "$rate" "$cov" "$ft" "$corp"
+    printf '%-18s ok %9s runs %6s/s cov %4s ft %5s corp %s\n' \
+      "$t" "$runs" "$rate" "$cov" "$ft" "$corp"
   else
     failed=1
     printf '%-20s FINDING (exit %s):\n' "$t" "$rc"
-    grep -E '^==== |SUMMARY|^ERROR|Test unit written to|Running: ' "$log" | sed 's/^/    /' | head -20
+    # The whole report, without libFuzzer's progress lines.
+    grep -avE '^#[0-9]+[[:space:]]' "$log" | sed 's/^/    /'
   fi
 done
 
@@ -61,4 +89,4 @@ if [ "$failed" -ne 0 ]; then
   echo "fuzzing found faults; the inputs are in $findings"
   exit 1
 fi
-echo "fuzzing: all ${#targets[@]} targets ran ${seconds}s each without a finding"
+echo "fuzzing: ${#targets[@]} targets ran ${seconds} s each without a finding"

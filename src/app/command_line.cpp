@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/term/console.h"
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 
 #ifndef KMSETUP_VERSION
 #define KMSETUP_VERSION "0.0.0"

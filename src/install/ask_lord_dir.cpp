@@ -16,6 +16,7 @@ std::string AskLordDir() {
     MorePause();
     HandledFailureStop();
   }
-  if (!entry.empty() && entry.back() == '\\') entry.pop_back();
+  // A Linux sysop ends a directory with '/' as a DOS one ends it with '\'.
+  if (!entry.empty() && (entry.back() == '\\' || entry.back() == '/')) entry.pop_back();
   return entry;
 }

@@ -14,15 +14,37 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "platform/term/pc_colours.h"
-#include "platform/term/utf8.h"
+#include "platform/charset/utf8.h"
 #include "support/pty.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+fs::path KmsetupBinary() {
+  const char* chosen = std::getenv("KM_E2E_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(KMSETUP_BINARY);
+}
+
+std::vector<std::string> KmsetupRunner() {
+  std::vector<std::string> words;
+  const char* runner = std::getenv("KM_E2E_RUNNER");
+  std::string word;
+  for (const char* p = runner ? runner : ""; ; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word += *p;
+    }
+  }
+  return words;
+}
 
 namespace {
 
@@ -130,7 +152,9 @@ void Session::Impl::Launch() {
   rows = options.rows;
   cols = options.cols;
   const termios cooked = CookedDefaults();
-  if (!OpenPty(pty, rows, cols, &cooked)) {
+  const int reported_rows = options.reported_rows >= 0 ? options.reported_rows : rows;
+  const int reported_cols = options.reported_cols >= 0 ? options.reported_cols : cols;
+  if (!OpenPty(pty, reported_rows, reported_cols, &cooked)) {
     ADD_FAILURE() << "openpty: " << std::strerror(errno);
     reaped = true;
     exit_code = 127;
@@ -165,8 +189,25 @@ void Session::Impl::Launch() {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = options.program.string();
+  std::vector<std::string> runner = KmsetupRunner();
+  if (!runner.empty() && runner[0].find('/') == std::string::npos) {
+    // execve takes no search: the runner is looked up here, before the fork.
+    const char* search = std::getenv("PATH");
+    std::string dirs = search ? search : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+      std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+      fs::path candidate = fs::path(dirs.substr(start, colon - start)) / runner[0];
+      if (access(candidate.c_str(), X_OK) == 0) {
+        runner[0] = candidate.string();
+        break;
+      }
+      start = colon + 1;
+    }
+  }
   std::vector<std::string> args = options.args;
-  std::vector<char*> argv{program.data()};
+  std::vector<char*> argv;
+  for (std::string& word : runner) argv.push_back(word.data());
+  argv.push_back(program.data());
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string cwd = options.cwd.string();
@@ -283,7 +324,7 @@ void Session::Impl::WriteAll(std::string_view bytes, bool pump) {
 Session::Session(RunOptions options) : impl_(new Impl) {
   impl_->options = std::move(options);
   impl_->vt = vterm_new(impl_->options.rows, impl_->options.cols);
-  vterm_set_utf8(impl_->vt, 1);
+  vterm_set_utf8(impl_->vt, impl_->options.utf8 ? 1 : 0);
   vterm_output_set_callback(impl_->vt, &Impl::OnOutput, impl_);
   impl_->screen = vterm_obtain_screen(impl_->vt);
   static const VTermScreenCallbacks callbacks = {

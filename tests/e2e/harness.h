@@ -10,13 +10,24 @@
 #include <utility>
 #include <vector>
 
+// The program under test: $KM_E2E_BINARY where set (a release build, say),
+// else the one built beside the tests.
+std::filesystem::path KmsetupBinary();
+// Words put before the program when it is started: $KM_E2E_RUNNER split at
+// blanks (e.g. "qemu-aarch64-static"); none where it is unset.
+std::vector<std::string> KmsetupRunner();
+
 struct RunOptions {
-  std::filesystem::path program = KMSETUP_BINARY;  // the executable to start
+  std::filesystem::path program = KmsetupBinary();  // the executable to start
   std::vector<std::string> args;  // arguments after argv[0] (the program path)
   std::filesystem::path cwd;                       // host working directory
   // Drive letter to host directory; empty: none set (C: is then "/").
   std::vector<std::pair<char, std::filesystem::path>> drives;
   int rows = 25, cols = 80;
+  // The size the terminal reports, where it differs from what it shows
+  // (-1: rows and cols); some terminals report 0x0.
+  int reported_rows = -1, reported_cols = -1;
+  bool utf8 = true;  // false: the terminal takes and sends single bytes (code page 437)
   std::vector<std::string> env;  // more NAME=VALUE (e.g. LD_PRELOAD)
   bool stdout_to_terminal = false;  // default: standard output to a pipe
 };

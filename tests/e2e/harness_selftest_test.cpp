@@ -193,7 +193,7 @@ TEST(HarnessFiles, HostFolderLayout) {
   EXPECT_EQ(h.lord, t.path() / "LORD");
   EXPECT_EQ(h.module, t.path() / "LORD" / "KELMOOR");
   EXPECT_EQ(h.installer, h.module / "KMSETUP.EXE");
-  EXPECT_EQ(ReadBytes(h.installer), ReadBytes(KMSETUP_BINARY));
+  EXPECT_EQ(ReadBytes(h.installer), ReadBytes(KmsetupBinary()));
   EXPECT_EQ(fs::status(h.installer).permissions() & fs::perms::all, fs::perms(0755));
   for (const char* name : {"KELMOOR.EXE", "KELMOOR.DOC", "BARPLYR.DAT", "LOCCHAT.TXT"})
     EXPECT_TRUE(fs::is_regular_file(h.module / name)) << name;

@@ -49,7 +49,7 @@ HostFolder MakeHostFolder(const fs::path& root, const std::string& lord_name,
   fs::create_directories(h.module);
   WriteBytes(h.lord / "3RDPARTY.DAT", kSampleList);
   WriteBytes(h.lord / "LOGNOW.TXT", kSampleNews);
-  fs::copy_file(KMSETUP_BINARY, h.installer, fs::copy_options::overwrite_existing);
+  fs::copy_file(KmsetupBinary(), h.installer, fs::copy_options::overwrite_existing);
   fs::permissions(h.installer, fs::perms(0755));
   // Stand-ins for the module's own files: only their presence matters.
   WriteBytes(h.module / "KELMOOR.EXE", "MZ stand-in game\r\n");

@@ -2,6 +2,7 @@
 // it leaves, the records written into the host game's folder byte for byte,
 // and every way an install ends early.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <cstdlib>
@@ -268,6 +269,10 @@ TEST(Install, HostDirectoryAsTyped) {
   } cases[] = {
       {"trailing backslash", "LORD", "KELMOOR", "3RDPARTY.DAT", "LOGNOW.TXT", "C:\\LORD\\",
        "C:\\LORD", kSysop, kSysop},
+      {"trailing slash, the rest as typed", "LORD", "KELMOOR", "3RDPARTY.DAT", "LOGNOW.TXT",
+       "C:/LORD/", "C:/LORD", kSysop, kSysop},
+      {"host folder named in UTF-8, typed in another case", "CAF\xc3\x89", "KELMOOR",
+       "3RDPARTY.DAT", "LOGNOW.TXT", "c:\\Caf\xc3\x89\\", "c:\\Caf\x90", kSysop, kSysop},
       {"lower case against folders and files in other cases", "Lord", "KelMoor", "3rdParty.dat",
        "LogNow.txt", "c:\\lord", "c:\\lord",
        {"  Ann ", "", "Caf\xc3\xa9 \xc3\x91" "and\xc3\xba", " "},
@@ -588,7 +593,70 @@ TEST(Install, DialogueStaysReadableAt80x24) {
   EXPECT_EQ(ReadBytes(host.ConfigPath()), Config("C:\\LORD", {"First", "Last", name, "DOORSYS"}));
 }
 
+TEST(Install, TerminalWithoutASizeIsTakenAs80x25) {
+  // Some serial and container terminals report 0 rows or 0 columns. Taken
+  // as 80x24, the long dialogue below would move the view by one row.
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += static_cast<char>('a' + i % 26);
+  const std::pair<int, int> reported[] = {{0, 0}, {0, 80}, {25, 0}};
+  for (const auto& [rows, cols] : reported) {
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+    Host host;
+    RunOptions o = host.Options();
+    o.reported_rows = rows;
+    o.reported_cols = cols;
+    Session s(o);
+    ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", {"First", "Last", name, "DOORSYS"}));
+    ASSERT_NO_FATAL_FAILURE(WaitForMore(s));
+    // A redraw draws every row afresh at the size the program took.
+    s.Signal(SIGWINCH);
+    s.WaitQuiet();
+    EXPECT_EQ(s.Row(1), std::string(19, ' ') + "KELMOOR Restaurant & Tavern Installation")
+        << s.Screen();
+    EXPECT_EQ(s.Row(6), kMenuText);
+    ExpectMore(s, 25);
+    EXPECT_EQ(s.Cursor(), std::make_pair(25, 43));
+    ASSERT_NO_FATAL_FAILURE(EndAtMore(s));
+  }
+}
+
+TEST(Install, CodePage437Terminal) {
+  // A BBS terminal speaks code page 437: the answers arrive as its bytes,
+  // are echoed as the same bytes and stored as they are. Chosen by the
+  // setting or the locale's codeset (a locale not installed here still
+  // names it); the setting utf-8 keeps UTF-8 whatever the locale says.
+  const Answers cp437 = {"Jos\x82", "M\xa3ller", "Caf\x82 \xa5" "and\xa3", "DOORSYS"};
+  const Answers utf8 = {"Jos\xc3\xa9", "M\xc3\xballer", "Caf\xc3\xa9 \xc3\x91" "and\xc3\xba", "DOORSYS"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool terminal_is_cp437;
+  } cases[] = {
+      {"setting", {"KMSETUP_CHARSET=cp437", "LANG=C.UTF-8"}, true},
+      {"locale", {"LANG=xx_XX.IBM437"}, true},
+      {"setting utf-8 over the locale", {"KMSETUP_CHARSET=utf-8", "LC_ALL=xx_XX.CP437"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    RunOptions o = host.Options();
+    o.env = c.env;
+    o.utf8 = !c.terminal_is_cp437;
+    Session s(o);
+    const Answers& typed = c.terminal_is_cp437 ? cp437 : utf8;
+    ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", typed));
+    ASSERT_NO_FATAL_FAILURE(EndAtMore(s));
+    EXPECT_EQ(ReadBytes(host.ConfigPath()), Config("C:\\LORD", cp437));
+    const std::string& sent = s.RawOutput();
+    for (const std::string& echo : {typed.first, typed.last, typed.bbs_name})
+      EXPECT_NE(sent.find(echo), std::string::npos) << echo;
+    const bool sent_utf8 = sent.find("\xc3\xa9") != std::string::npos;
+    EXPECT_EQ(sent_utf8, !c.terminal_is_cp437);
+  }
+}
+
 TEST(Install, IntoTheReadmeSample) {
+  if (!KmsetupRunner().empty()) GTEST_SKIP() << "runs a script that starts the program, not the program under $KM_E2E_RUNNER";
   // tools/run-sample.sh as the README gives it, in a copy of the tools
   // folder: its build steps stand in for a build (they place the built
   // program where the script expects it), the rest runs as it is.
@@ -602,7 +670,7 @@ TEST(Install, IntoTheReadmeSample) {
   WriteBytes(here / "bin" / "cmake",
              "#!/bin/sh\n"
              "while [ $# -gt 0 ]; do\n"
-             "  if [ \"$1\" = --build ]; then mkdir -p \"$2\" && exec cp '" KMSETUP_BINARY "' \"$2/kmsetup\"; fi\n"
+             "  if [ \"$1\" = --build ]; then mkdir -p \"$2\" && exec cp '" + KmsetupBinary().string() + "' \"$2/kmsetup\"; fi\n"
              "  shift\n"
              "done\n");
   for (const fs::path& p : {here / "tools" / "run-sample.sh", here / "tools" / "deps.sh", here / "bin" / "cmake"})

@@ -111,7 +111,10 @@ TEST(Menu, NeedsATerminal) {
   // Started without a controlling terminal, the program says so and stops
   // before it does anything else. setsid detaches it from any terminal.
   TempDir dir;
-  std::string cmd = "cd '" + dir.path().string() + "' && setsid -w '" KMSETUP_BINARY "' </dev/null >out 2>err";
+  std::string runner;
+  for (const std::string& word : KmsetupRunner()) runner += "'" + word + "' ";
+  std::string cmd = "cd '" + dir.path().string() + "' && setsid -w " + runner + "'" +
+                    KmsetupBinary().string() + "' </dev/null >out 2>err";
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -636,6 +636,7 @@ struct SweepFolder {
 };
 
 TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
+  if (!KmsetupRunner().empty()) GTEST_SKIP() << "starts the program under strace, not the program under $KM_E2E_RUNNER";
   ASSERT_TRUE(fs::exists(kStrace)) << "needs strace (tools/deps.sh strace)";
   for (bool other_drive : {false, true}) {
     SCOPED_TRACE(other_drive ? "list on D:" : "list on C:");
@@ -695,6 +696,7 @@ TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
 // ---- The README's sample ------------------------------------------------------
 
 TEST(UninstallSample, InstallThenUninstallWithTheRunCommand) {
+  if (!KmsetupRunner().empty()) GTEST_SKIP() << "runs a script that starts the program, not the program under $KM_E2E_RUNNER";
   // tools/run-sample.sh as the README gives it, copied into a scratch tree
   // whose build folder already holds the program, so the run neither builds
   // nor touches the work tree's own build and sample.
@@ -706,7 +708,7 @@ TEST(UninstallSample, InstallThenUninstallWithTheRunCommand) {
   fs::create_directories(tree.path() / "bin");
   for (const char* script : {"run-sample.sh", "deps.sh"})
     fs::copy_file(source / "tools" / script, tree.path() / "tools" / script);
-  fs::copy_file(KMSETUP_BINARY, tree.path() / "build" / "kmsetup");
+  fs::copy_file(KmsetupBinary(), tree.path() / "build" / "kmsetup");
   WriteBytes(tree.path() / "bin" / "cmake", "#!/bin/sh\nexit 0\n");
   fs::permissions(tree.path() / "bin" / "cmake", fs::perms(0755));
   const char* path = std::getenv("PATH");

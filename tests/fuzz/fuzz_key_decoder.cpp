@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/term/key_decoder.h"
 
 namespace {

@@ -204,6 +204,36 @@ TEST_F(ResolveTest, PathsResolveOntoHostNames) {
   }
 }
 
+// Host names in UTF-8 against DOS names in code page 437 (0x90 É, 0x82 é,
+// 0xA5 Ñ, 0xA3 ú): the exact bytes and the case-insensitive match come first.
+TEST_F(ResolveTest, CodePage437NamesFindTheirUtf8Spelling) {
+  MakeDir("c/CAF\xc3\x89");
+  MakeFile("c/CAF\xc3\x89/\xc3\x91" "and\xc3\xba.txt");
+  MakeFile("c/X\x82");         // a name in code page 437 bytes, as DOS left it
+  MakeFile("c/X\xc3\xa9");     // the same name in UTF-8
+  MakeFile("c/y\xc3\xa9");
+  MakeFile("c/Y\xc3\xa9");
+  const PathUse E = PathUse::Entry, D = PathUse::Directory;
+  const ResolveCase cases[] = {
+      {"\\CAF\x90", D, kOk, "c/CAF\xc3\x89", true, false},
+      {"\\caf\x90\\\xa5" "AND\xa3.TXT", E, kOk, "c/CAF\xc3\x89/\xc3\x91" "and\xc3\xba.txt", true, false},
+      {"\\X\x82", E, kOk, "c/X\x82", true, false},
+      {"\\x\x82", E, kOk, "c/X\x82", true, false},
+      {"\\y\x82", E, kOk, "c/y\xc3\xa9", true, false},
+      {"\\Y\x82", E, kOk, "c/Y\xc3\xa9", true, false},
+      {"\\caf\x82", D, kOk, "c/caf\x82", false, false},  // no folding beyond a-z
+      {"\\CAF\xc3\x89", D, kOk, "c/CAF\xc3\x89", true, false},
+  };
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    ResolvedPath out;
+    ASSERT_EQ(ResolveDosPath(c.path, c.use, out), c.error);
+    EXPECT_EQ(out.host, (top_ / c.host).string());
+    EXPECT_EQ(out.found, c.found);
+    EXPECT_EQ(out.is_root, c.is_root);
+  }
+}
+
 TEST_F(ResolveTest, BadDriveIsFifteenOnlyWhenAsked) {
   for (const char* path : {"X:\\LORD", "x:", "1:\\", "::"}) {
     SCOPED_TRACE(path);

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/term/pc_colours.h"
-#include "platform/term/utf8.h"
+#include "platform/charset/utf8.h"
 
 namespace {
 
@@ -276,6 +276,33 @@ TEST(TerminalView, GlyphTableIsCompleteAndOneToOne) {
   EXPECT_EQ(Cp437Glyph(224), "\u03B1");
   EXPECT_EQ(Cp437Glyph(254), "\u25A0");
   EXPECT_EQ(Cp437Glyph(255), "\u00A0");
+}
+
+TEST(TerminalView, Cp437TerminalGetsTheBytesThemselves) {
+  Rig rig(25, 80);
+  rig.view.cp437 = true;
+  std::string row1, row2;
+  for (int code = 128; code < 208; ++code) row1 += static_cast<char>(code);
+  for (int code = 208; code < 256; ++code) row2 += static_cast<char>(code);
+  const std::string controls = "\x01\x02\x1b\x7f";
+  for (const std::string* text : {&row1, &row2}) {
+    for (char c : *text) ScreenPut(rig.model, static_cast<std::uint8_t>(c));
+  }
+  for (char c : "ASCII" + controls) ScreenPut(rig.model, static_cast<std::uint8_t>(c));
+  const std::string bytes = rig.Render();
+  EXPECT_NE(bytes.find(row1), std::string::npos);
+  EXPECT_NE(bytes.find(row2), std::string::npos);
+  // Control codes would act on the terminal: each is one stand-in.
+  EXPECT_NE(bytes.find("ASCII????"), std::string::npos);
+  EXPECT_EQ(bytes.find(Cp437Glyph(0x80)), std::string::npos) << "no UTF-8";
+  EXPECT_EQ(bytes.find(Cp437Glyph(0xCD)), std::string::npos) << "no UTF-8";
+
+  // A later change draws only what changed, still byte for byte, also
+  // where the cursor moves right by writing the cells it passes over.
+  rig.model.cells[0][5].ch = 0xB0;
+  rig.model.cells[0][7].ch = 0xB1;
+  const std::string change = rig.Render();
+  EXPECT_NE(change.find("\xb0\x86\xb1"), std::string::npos) << change.size();
 }
 
 TEST(TerminalView, BellRingsWithoutMovingTheCursor) {

@@ -3,10 +3,12 @@
 #include <deque>
 #include <vector>
 
+#include "platform/charset/cp437.h"
 #include "platform/term/key_decoder.h"
 #include "platform/term/plain_output.h"
 #include "platform/term/screen_transcript.h"
 #include "platform/term/terminal.h"
+#include "platform/term/terminal_charset.h"
 #include "platform/term/terminal_view.h"
 #include "upward_calls.h"
 
@@ -20,6 +22,7 @@ struct ConsoleState {
   bool scripted = false;  // no terminal: the screen goes to standard output
   Transcript transcript;
   std::string plain_pending;  // rows written out, not yet sent
+  bool cp437 = false;  // the terminal sends code page 437 bytes, not UTF-8
   bool closed = false;
   std::uint8_t pending_code = 0;  // PC key code still to deliver; 0 none
   std::deque<Key> keys;           // decoded, not yet read
@@ -115,7 +118,14 @@ void ReadTerminalKeys() {
   const int n = TerminalRead(buf, sizeof buf, timeout);
   std::vector<Key> keys;
   if (n > 0) {
-    for (int i = 0; i < n; ++i) DecodeByte(console.decoder, buf[i], keys);
+    for (int i = 0; i < n; ++i) {
+      if (console.cp437 && buf[i] >= 0x80) {
+        // The decoder takes letters outside ASCII as UTF-8.
+        for (char b : Cp437Glyph(buf[i])) DecodeByte(console.decoder, static_cast<std::uint8_t>(b), keys);
+      } else {
+        DecodeByte(console.decoder, buf[i], keys);
+      }
+    }
   } else if (n == 0) {
     DecodeTimeout(console.decoder, keys);
   }
@@ -166,6 +176,8 @@ bool ConsoleInit() {
   TerminalTakeResize();
   console.decoder.quit_char = TerminalQuitChar();
   console.decoder.linux_console = TerminalIsLinuxConsole();
+  console.cp437 = HostTerminalCharset() == TerminalCharset::Cp437;
+  console.view.cp437 = console.cp437;
   return true;
 }
 

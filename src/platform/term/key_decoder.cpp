@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace {
 

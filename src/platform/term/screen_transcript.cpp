@@ -1,6 +1,6 @@
 #include "platform/term/screen_transcript.h"
 
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace {
 

@@ -207,7 +207,8 @@ void TerminalSize(int& rows, int& cols) {
     rows = ws.ws_row;
     cols = ws.ws_col;
   } else {
-    rows = 24;
+    // No size reported (some serial and container terminals): the PC's screen.
+    rows = 25;
     cols = 80;
   }
 }

@@ -17,7 +17,7 @@ void TerminalRestore();
 // when a write failed, so the view can redraw later.
 bool TerminalWrite(std::string_view bytes);
 
-// Current size; falls back to 80x24 when unknown.
+// Current size; 80x25 when unknown or reported as 0 rows or 0 columns.
 void TerminalSize(int& rows, int& cols);
 // True once after each resize signal (also after the program was stopped
 // and continued, when the terminal may show something else).

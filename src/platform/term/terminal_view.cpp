@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/term/pc_colours.h"
 
 namespace {
@@ -63,7 +63,10 @@ const Cell& ModelCell(const TerminalView& v, const Screen& m, int row, int col) 
   return m.cells[static_cast<std::size_t>(v.top + row)][static_cast<std::size_t>(col)];
 }
 
-std::string_view GlyphOf(const Cell& c) { return IsBlank(c) ? std::string_view(" ") : Cp437Glyph(c.ch); }
+std::string_view GlyphOf(const TerminalView& v, const Cell& c) {
+  if (IsBlank(c)) return " ";
+  return v.cp437 ? Cp437TerminalByte(c.ch) : Cp437Glyph(c.ch);
+}
 
 // Rewriting cells the terminal already shows, to move right, is possible
 // when no colour change is needed.
@@ -71,7 +74,7 @@ bool CanRewrite(const TerminalView& v, const Screen& m, int row, int from, int t
   for (int c = from; c < to; ++c) {
     const Cell& cell = ModelCell(v, m, row, c);
     if (!IsBlank(cell) && cell.fg != v.sgr_fg) return false;
-    bytes += GlyphOf(cell);
+    bytes += GlyphOf(v, cell);
   }
   return true;
 }
@@ -139,7 +142,7 @@ void DrawCell(std::string& out, TerminalView& v, const Screen& m, int row, int c
     out += SgrForColour(cell.fg);
     v.sgr_fg = cell.fg;
   }
-  out += GlyphOf(cell);
+  out += GlyphOf(v, cell);
   Shown(v, row, col) = cell;
   // In the last column the terminal holds a pending wrap: address it afresh.
   if (col + 1 < v.cols) {

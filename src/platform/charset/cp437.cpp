@@ -1,9 +1,9 @@
-#include "platform/term/cp437.h"
+#include "platform/charset/cp437.h"
 
 #include <array>
 #include <cstddef>
 
-#include "platform/term/utf8.h"
+#include "platform/charset/utf8.h"
 
 namespace {
 
@@ -45,11 +45,23 @@ constexpr std::array<Utf8Bytes, 256> MakeUtf8Table() {
 
 constexpr std::array<Utf8Bytes, 256> kUtf8 = MakeUtf8Table();
 
+constexpr std::array<char, 256> MakeByteTable() {
+  std::array<char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = (i == 0) ? ' ' : (i < 32 || i == 127) ? '?' : static_cast<char>(i);
+  }
+  return table;
+}
+
+constexpr std::array<char, 256> kBytes = MakeByteTable();
+
 }  // namespace
 
 std::string_view Cp437Glyph(std::uint8_t code) {
   return kUtf8[code].text();
 }
+
+std::string_view Cp437TerminalByte(std::uint8_t code) { return {&kBytes[code], 1}; }
 
 int Cp437FromUnicode(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
@@ -67,4 +79,18 @@ int Cp437FromUnicode(char32_t c) {
     case U'\u2211': return 228;  // n-ary sum for sigma
     default: return -1;
   }
+}
+
+std::string Cp437ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (char c : text) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (code < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += Cp437Glyph(code);
+    }
+  }
+  return utf8;
 }

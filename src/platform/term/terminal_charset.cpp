@@ -1,0 +1,62 @@
+#include "platform/term/terminal_charset.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool NamesCp437(std::string_view name) {
+  return SameIgnoringCase(name, "cp437") || SameIgnoringCase(name, "ibm437");
+}
+
+}  // namespace
+
+TerminalCharset ChooseCharset(const char* setting, const char* codeset) {
+  if (setting != nullptr) {
+    if (NamesCp437(setting)) return TerminalCharset::Cp437;
+    if (SameIgnoringCase(setting, "utf-8") || SameIgnoringCase(setting, "utf8")) return TerminalCharset::Utf8;
+  }
+  if (codeset != nullptr && NamesCp437(codeset)) return TerminalCharset::Cp437;
+  return TerminalCharset::Utf8;
+}
+
+const char* HostCodeset() {
+  // A locale object of its own: the program's global locale stays "C", so
+  // nothing else changes its behaviour with the host's settings.
+  static std::string codeset;
+  if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    return codeset.c_str();
+  }
+  // Not installed (a static binary on another distribution, say): the name
+  // still tells, with the precedence the C library gives the variables.
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    std::string_view name(value);
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return nullptr;
+    name.remove_prefix(dot + 1);
+    codeset.assign(name.substr(0, name.find('@')));
+    return codeset.c_str();
+  }
+  return nullptr;
+}
+
+TerminalCharset HostTerminalCharset() { return ChooseCharset(std::getenv("KMSETUP_CHARSET"), HostCodeset()); }
