@@ -9,6 +9,7 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/dos/host_errors.h"
+#include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
 #include "platform/host/host_calls.h"
 
@@ -67,4 +68,12 @@ ErrorNumber RemoveDir(std::string_view path) {
   if (where.is_root) return kAccessDenied;
   if (host::rmdir(where.host.c_str()) != 0) return DosErrorOnTheWay(errno);
   return kOk;
+}
+
+ErrorNumber FlushDir(std::string_view path) {
+  if (path.size() > kDirPathMax) return kPathNotFound;
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
+  if (!where.found) return kPathNotFound;
+  return SyncDirectory(where.host);
 }
