@@ -117,7 +117,7 @@ void DoUninstall() {
   // any module file goes (ReplaceFile flushes both), and the module folder
   // is flushed once the files are gone.
   for (const char* name : kModuleFiles) DeleteIfPresent(name);
-  Check(FlushDir("."));
+  Check(FlushCurrentDir());
   UninstallDone = true;
 
   WriteLine("");

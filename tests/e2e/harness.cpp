@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include <grp.h>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -197,6 +199,7 @@ void Session::Impl::Start() {
   argv.push_back(nullptr);
   std::string cwd = options.cwd.string();
   int stdout_target = options.stdout_to_terminal ? slave : out_pipe[1];
+  const int uid = options.uid, gid = options.gid;
 
   pid = fork();
   if (pid < 0) {
@@ -219,7 +222,11 @@ void Session::Impl::Start() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int err = 0;
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+    if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0)) {
+      err = errno;
+    } else if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) {
+      err = errno;
+    } else if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
       err = errno;
     } else {
       int keep = exec_pipe[1];

@@ -19,6 +19,9 @@ struct RunOptions {
   int rows = 25, cols = 80;
   std::vector<std::string> env;  // more NAME=VALUE (e.g. LD_PRELOAD)
   bool stdout_to_terminal = false;  // default: standard output to a pipe
+  // Run as this user and group (no supplementary groups); -1: as the test
+  // runs. Needs root.
+  int uid = -1, gid = -1;
 };
 
 struct ScreenCell {

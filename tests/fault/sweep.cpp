@@ -84,6 +84,9 @@ std::vector<HostCall> ReadCalls(const fs::path& log, const std::string& root) {
     fields >> c.family >> c.index >> c.action;
     std::getline(fields >> std::ws, c.detail);
     c.detail = ReplaceAll(c.detail, root, "<tmp>");
+    // A file without a name yet shows its inode, a temporary name the pid.
+    c.detail = std::regex_replace(c.detail, std::regex("/#[0-9]+ \\(deleted\\)"), "/<unnamed>");
+    c.detail = std::regex_replace(c.detail, std::regex("\\.kmsetup-[0-9]+-[0-9]+"), ".kmsetup-<pid>-<n>");
     std::size_t end = std::min(c.detail.find(" -> "), c.detail.find(" ("));
     c.path = c.detail.substr(0, end);
     if (std::size_t open = c.detail.rfind(" ("); open != std::string::npos && c.detail.back() == ')')

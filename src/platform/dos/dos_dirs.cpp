@@ -70,10 +70,8 @@ ErrorNumber RemoveDir(std::string_view path) {
   return kOk;
 }
 
-ErrorNumber FlushDir(std::string_view path) {
-  if (path.size() > kDirPathMax) return kPathNotFound;
-  ResolvedPath where;
-  if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
-  if (!where.found) return kPathNotFound;
-  return SyncDirectory(where.host);
+ErrorNumber FlushCurrentDir() {
+  const DriveTable& t = Drives();
+  if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return kInvalidDrive;
+  return SyncDirectory(HostPathOf(t.current, t.cwd[t.current]));
 }
