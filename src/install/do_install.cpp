@@ -3,6 +3,7 @@
 #include "frame/program_state.h"
 #include "frame/stops.h"
 #include "console/colour_text.h"
+#include "frame/edit_lock.h"
 #include "install/ask_lord_dir.h"
 #include "install/write_records.h"
 #include "platform/term/console.h"
@@ -33,6 +34,10 @@ void DoInstall() {
   WriteColor("WWIV, PHOENIX, DORINFO1, PCB14): ");
   BbsType = ReadLine();
 
+  // One run at a time: the module folder's lock, then the host list's
+  // (always in this order), held until the records are on the disk.
+  LockForEdit(JoinShort(LordDir, "\\KELMOOR\\KELMOOR.CFG"), false);
+  LockForEdit(JoinShort(LordDir, "\\3RDPARTY.DAT"), true);
   WriteConfigFile();
   WriteColor("_ASetup will now create the IGM...");
   AppendIgmEntry();
@@ -47,6 +52,7 @@ void DoInstall() {
   WriteColor("Released in December 2026.");
 
   AppendAnnouncement();
+  EndEdits();
   Check(ChangeDir(StartDir));
   MorePause();
   StopProgram(0);

@@ -7,9 +7,12 @@
 #include "frame/program_state.h"
 #include "frame/stops.h"
 #include "console/colour_text.h"
+#include "frame/edit_lock.h"
 #include "records/records.h"
 #include "platform/term/console.h"
+#include "platform/dos/dos_dirs.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/edit_lock.h"
 #include "platform/dos/replace_file.h"
 #include "platform/dos/short_string.h"
 #include "uninstall/file_exists.h"
@@ -78,6 +81,9 @@ void CopyListWithoutEntry(TextFile& list, TextFile& temp, const std::string& ent
 }  // namespace
 
 void DoUninstall() {
+  // One run at a time: the module folder's lock, then the host list's
+  // (always in this order), held to the end of the run.
+  LockForEdit("KELMOOR.CFG", false);
   TextFile config;
   if (OpenForReading(config, "KELMOOR.CFG") != kOk) {
     WriteLine("");
@@ -89,6 +95,10 @@ void DoUninstall() {
   Check(CloseFile(config));
 
   const std::string list_path = JoinShort(LordDir, "\\3RDPARTY.DAT");
+  LockForEdit(list_path, true);
+  // What a run killed between naming a copy and renaming it left behind.
+  RemoveStrayTemporariesBeside(list_path);
+  RemoveStrayTemporariesBeside("KELMOOR.CFG");
   TextFile list;
   if (OpenForReading(list, list_path) != kOk) {
     WriteLine("");
@@ -108,7 +118,11 @@ void DoUninstall() {
   // left without its list.
   Check(ReplaceFile("TEMP.FIL", list_path));
 
+  // The order on the disk: the new list and its folder are durable before
+  // any module file goes (ReplaceFile flushes both), and the module folder
+  // is flushed once the files are gone.
   for (const char* name : kModuleFiles) DeleteIfPresent(name);
+  Check(FlushCurrentDir());
   UninstallDone = true;
 
   WriteLine("");

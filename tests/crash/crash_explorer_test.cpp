@@ -66,16 +66,6 @@ std::vector<Scenario> Scenarios() {
   };
 }
 
-// Checks that fail on a program that writes its records without flushing
-// them in order; this list empties once it flushes as the checks demand. A
-// check listed here that holds is reported, not failed.
-const std::set<std::pair<std::string, std::string>> kExpectedToFail = {
-    {"install", "config-before-entry"},   {"install", "entry-before-announcement"},
-    {"install", "done-is-durable"},       {"reinstall", "config-before-entry"},
-    {"reinstall", "entry-before-announcement"}, {"reinstall", "done-is-durable"},
-    {"uninstall", "done-is-durable"},
-};
-
 // ---- the recorded run ----
 
 struct Recorded {
@@ -297,17 +287,14 @@ TEST_P(CrashExplorer, EveryCrashStateKeepsTheHostConsistent) {
     if (i + 1 == run.ops_at_more) report << "  -- the MORE pause is shown\n";
   }
   for (std::size_t i = 0; i < checks.size(); ++i) {
-    const bool expected = kExpectedToFail.count({sc.name, checks[i].id}) != 0;
     report << "  " << checks[i].id << ": ";
     if (failures[i].count == 0) {
-      report << "held on every state" << (expected ? " (listed as expected to fail: it may leave the list)" : "")
-             << "\n";
+      report << "held on every state\n";
       continue;
     }
-    report << "FAILED on " << failures[i].count << " of " << x.states << " states"
-           << (expected ? " (expected until the records are flushed in order)" : "") << "; first: " << failures[i].first
+    report << "FAILED on " << failures[i].count << " of " << x.states << " states; first: " << failures[i].first
            << "\n";
-    if (!expected) ADD_FAILURE() << sc.name << ": " << checks[i].claim << " fails: " << failures[i].first;
+    ADD_FAILURE() << sc.name << ": " << checks[i].claim << " fails: " << failures[i].first;
   }
   std::cout << report.str();
   RecordProperty("operations", static_cast<int>(run.ops.size()));

@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include <grp.h>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -211,12 +213,17 @@ void Session::Impl::Launch() {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string cwd = options.cwd.string();
+  const int uid = options.uid, gid = options.gid;
 
   pid = ForkOnPty(
       pty,
       [&] {
         int err = 0;
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+        if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0)) {
+          err = errno;
+        } else if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) {
+          err = errno;
+        } else if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
           err = errno;
         } else {
           int keep = exec_pipe[1];

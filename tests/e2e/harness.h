@@ -30,6 +30,9 @@ struct RunOptions {
   bool utf8 = true;  // false: the terminal takes and sends single bytes (code page 437)
   std::vector<std::string> env;  // more NAME=VALUE (e.g. LD_PRELOAD)
   bool stdout_to_terminal = false;  // default: standard output to a pipe
+  // Run as this user and group (no supplementary groups); -1: as the test
+  // runs. Needs root.
+  int uid = -1, gid = -1;
 };
 
 struct ScreenCell {

@@ -59,7 +59,7 @@ static const struct {
   const char* name;
   int value;
 } kErrnos[] = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC}, {"EIO", EIO},
-               {"EACCES", EACCES}, {"EROFS", EROFS},     {"EMFILE", EMFILE}};
+               {"EACCES", EACCES}, {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENOLCK", ENOLCK}};
 
 static struct {
   int ready;

@@ -33,6 +33,9 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
       {"opendir", {"ENOENT", "ENOTDIR", "EIO", "EACCES", "EMFILE"}},
       {"readdir", {"EIO"}},
       {"closedir", {"EIO"}},
+      // A lock the host refuses is gone without: the edit goes on unlocked.
+      {"flock", {"ENOLCK"}},
+      {"linkat", {"ENOENT", "ENOSPC", "EIO", "EACCES", "EROFS"}},
   };
   static const std::vector<std::string> kNone;
   auto it = kErrors.find(family);
@@ -44,7 +47,7 @@ const std::vector<std::string>& SweptFamilies() {
     std::vector<std::string> names;
     for (const char* name : {"open", "read", "write", "close", "fsync", "lseek", "ftruncate", "fstat", "fchown",
                              "fchmod", "stat", "lstat", "readlink", "rename", "unlink", "rmdir", "chdir",
-                             "opendir", "readdir", "closedir"})
+                             "opendir", "readdir", "closedir", "flock", "linkat"})
       names.emplace_back(name);
     return names;
   }();
@@ -107,6 +110,9 @@ std::vector<HostCall> ReadCalls(const fs::path& log, const std::string& root) {
     fields >> c.family >> c.index >> c.action;
     std::getline(fields >> std::ws, c.detail);
     c.detail = ReplaceAll(c.detail, root, "<tmp>");
+    // A file without a name yet shows its inode, a temporary name the pid.
+    c.detail = std::regex_replace(c.detail, std::regex("/#[0-9]+ \\(deleted\\)"), "/<unnamed>");
+    c.detail = std::regex_replace(c.detail, std::regex("\\.kmsetup-[0-9]+-[0-9]+"), ".kmsetup-<pid>-<n>");
     std::size_t end = std::min(c.detail.find(" -> "), c.detail.find(" ("));
     c.path = c.detail.substr(0, end);
     if (std::size_t open = c.detail.rfind(" ("); open != std::string::npos && c.detail.back() == ')')
@@ -386,9 +392,18 @@ std::vector<Handled> HandledMessages(Kind kind, const RunResult& counting) {
   }
   // The two opens for reading that start the uninstall.
   if (steps.empty()) return {};
-  const std::size_t config = CallOn(counting, "open", HostPath(kConfigFile), steps[0], all, true);
+  // An open ends with a look at what it opened (no FIFO or device): that
+  // look belongs to the open, so its failure brings the same message.
+  const auto opened = [&](const char* name, std::size_t after) {
+    const std::size_t open = CallOn(counting, "open", HostPath(name), after, all, true);
+    if (open == 0) return open;
+    const std::size_t first_read = CallOn(counting, "read", HostPath(name), open, all, true);
+    const std::size_t look = CallOn(counting, "fstat", HostPath(name), open, first_read ? first_read : all, false);
+    return look != 0 ? look : open;
+  };
+  const std::size_t config = opened(kConfigFile, steps[0]);
   const std::size_t closed = CallOn(counting, "close", HostPath(kConfigFile), config, all, true);
-  const std::size_t list = CallOn(counting, "open", HostPath(kList), closed, all, true);
+  const std::size_t list = opened(kList, closed);
   if (config == 0 || closed == 0 || list == 0) return {};
   return {{"Critical file KELMOOR.CFG does not exist.  Please reinstall.", steps[0], config},
           {"3RDPARTY.DAT doesn't EXIST.", closed, list}};

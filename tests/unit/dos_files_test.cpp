@@ -2,9 +2,13 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/replace_file.h"
 #include "platform/dos/dos_dirs.h"
+#include "platform/dos/edit_lock.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +22,7 @@
 
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
+#include "platform/host/host_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +43,7 @@ class DosFilesTest : public ::testing::Test {
     MapDrives({{'C', top_ / "c"}, {'D', top_ / "d"}}, top_ / "c");
   }
   void TearDown() override {
+    host_calls = kHostDefaults;
     if (file_.fd >= 0) (void)CloseFile(file_);  // its result is no part of the test
     fs::current_path("/");
     for (const fs::path& extra : extra_dirs_) fs::remove_all(extra);
@@ -247,9 +253,16 @@ TEST_F(DosFilesTest, EveryByteIsWrittenUnchanged) {
   EXPECT_EQ(Get("c/BYTES.BIN"), all);
 }
 
+// Every write through the seam finds the medium full.
+ssize_t WriteToFullMedium(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
 TEST_F(DosFilesTest, FullMediumIsReportedByTheFillingWriteAndByClose) {
-  MapDrives({{'C', top_ / "c"}, {'F', "/dev"}}, top_ / "c");
-  ASSERT_EQ(CreateForWriting(file_, "F:\\FULL"), kOk);
+  Put("c/FULL", "");
+  ASSERT_EQ(CreateForWriting(file_, "FULL"), kOk);
+  host_calls.write = WriteToFullMedium;
   EXPECT_EQ(WriteFileText(file_, std::string(127, 'a')), kOk);
   EXPECT_EQ(WriteFileText(file_, "ab"), kDiskFull) << "the write that filled the buffer";
   EXPECT_EQ(WriteFileText(file_, "c"), kOk);
@@ -257,10 +270,12 @@ TEST_F(DosFilesTest, FullMediumIsReportedByTheFillingWriteAndByClose) {
   EXPECT_EQ(file_.fd, -1) << "closed even though it failed";
   EXPECT_NE(CloseFile(file_), kOk);
 
-  ASSERT_EQ(OpenForAppending(file_, "F:\\full"), kOk);
+  ASSERT_EQ(OpenForAppending(file_, "full"), kOk);
   EXPECT_EQ(WriteFileLine(file_, "short"), kOk);
   EXPECT_EQ(CloseFile(file_), kDiskFull);
   EXPECT_EQ(file_.fd, -1);
+  host_calls = kHostDefaults;
+  EXPECT_EQ(Get("c/FULL"), "");
 }
 
 TEST_F(DosFilesTest, ShortWriteIsAFullMedium) {
@@ -658,3 +673,258 @@ TEST_F(DosFilesTest, RemoveDir) {
 }
 
 }  // namespace
+
+// --- Hostile leftovers ----------------------------------------------------
+
+namespace {
+
+// What a name in the module folder may hold when a file is made there.
+enum class Leftover { None, Plain, LinkOutside, LinkToHostFile, DanglingLink, HardLink, Directory, LinkToDirectory, Fifo, ReadOnly };
+
+struct LeftoverCase {
+  const char* name;
+  Leftover leftover;
+  ErrorNumber error;
+};
+
+const LeftoverCase kLeftovers[] = {
+    {"nothing", Leftover::None, kOk},
+    {"a plain file", Leftover::Plain, kOk},
+    {"a link to a file outside every drive", Leftover::LinkOutside, kOk},
+    {"a link to the host's list", Leftover::LinkToHostFile, kOk},
+    {"a link that leads nowhere", Leftover::DanglingLink, kOk},
+    {"a hard link to a file outside every drive", Leftover::HardLink, kOk},
+    {"a directory", Leftover::Directory, kAccessDenied},
+    {"a link to a directory", Leftover::LinkToDirectory, kAccessDenied},
+    {"a FIFO", Leftover::Fifo, kAccessDenied},
+    {"a read-only file", Leftover::ReadOnly, kAccessDenied},
+};
+
+}  // namespace
+
+class HostileLeftovers : public DosFilesTest {
+ protected:
+  void SetUp() override {
+    DosFilesTest::SetUp();
+    victim_ = top_ / "victim.txt";  // outside C: and D:
+    Put("victim.txt", "victim\r\n");
+    Put("c/LORD/3RDPARTY.DAT", "host list\r\n");
+  }
+  // Plants `l` as c/LORD/KELMOOR/<name>.
+  void Plant(Leftover l, const std::string& name) {
+    const fs::path at = Host("c/LORD/KELMOOR/" + name);
+    switch (l) {
+      case Leftover::None: break;
+      case Leftover::Plain: Put("c/LORD/KELMOOR/" + name, "old bytes"); break;
+      case Leftover::LinkOutside: fs::create_symlink(victim_, at); break;
+      case Leftover::LinkToHostFile: fs::create_symlink("../3RDPARTY.DAT", at); break;
+      case Leftover::DanglingLink: fs::create_symlink(top_ / "nowhere", at); break;
+      case Leftover::HardLink: fs::create_hard_link(victim_, at); break;
+      case Leftover::Directory: fs::create_directory(at); break;
+      case Leftover::LinkToDirectory: fs::create_directory_symlink(top_ / "d/DATA", at); break;
+      case Leftover::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); break;
+      case Leftover::ReadOnly: Put("c/LORD/KELMOOR/" + name, "old bytes"); MakeReadOnly("c/LORD/KELMOOR/" + name); break;
+    }
+  }
+  // The victim and the host's list kept their bytes; the name holds a
+  // plain file of its own with `bytes`, or the leftover as planted.
+  void ExpectOutcome(const LeftoverCase& c, const std::string& name, const std::string& bytes) {
+    EXPECT_EQ(Get("victim.txt"), "victim\r\n");
+    EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "host list\r\n");
+    const fs::path at = Host("c/LORD/KELMOOR/" + name);
+    struct stat st {};
+    ASSERT_EQ(lstat(at.c_str(), &st), c.leftover == Leftover::None && c.error != kOk ? -1 : 0);
+    if (c.error == kOk) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(Get("c/LORD/KELMOOR/" + name), bytes);
+    } else if (c.leftover == Leftover::ReadOnly) {
+      EXPECT_EQ(Get("c/LORD/KELMOOR/" + name), "old bytes");
+    } else if (c.leftover == Leftover::Fifo) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else if (c.leftover == Leftover::Directory) {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    } else if (c.leftover == Leftover::LinkToDirectory) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+  }
+  fs::path victim_;
+};
+
+TEST_F(HostileLeftovers, CreateForWritingMakesTheFileAnewAndNeverFollowsALink) {
+  for (const LeftoverCase& c : kLeftovers) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Host("c/LORD/KELMOOR/TEMP.FIL"));
+    Plant(c.leftover, "TEMP.FIL");
+    TextFile f;
+    ASSERT_EQ(CreateForWriting(f, "\\LORD\\KELMOOR\\TEMP.FIL"), c.error);
+    if (c.error == kOk) {
+      EXPECT_EQ(WriteFileText(f, "new"), kOk);
+      EXPECT_EQ(CloseFile(f), kOk);
+    }
+    ExpectOutcome(c, "TEMP.FIL", "new");
+    EXPECT_EQ(Names("c/LORD/KELMOOR"), (std::vector<std::string>{"TEMP.FIL"}));
+  }
+}
+
+TEST_F(HostileLeftovers, ReplacementKeepsTheOldBytesUntilItsCommitAndLeavesNoCopy) {
+  for (const LeftoverCase& c : kLeftovers) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Host("c/LORD/KELMOOR/KELMOOR.CFG"));
+    Plant(c.leftover, "KELMOOR.CFG");
+    TextFile f;
+    ASSERT_EQ(CreateReplacement(f, "\\LORD\\KELMOOR\\KELMOOR.CFG"), c.error);
+    if (c.error == kOk) {
+      EXPECT_EQ(WriteFileText(f, std::string(300, 'n')), kOk);
+      if (c.leftover == Leftover::Plain) {
+        EXPECT_EQ(Get("c/LORD/KELMOOR/KELMOOR.CFG"), "old bytes");
+      }
+      EXPECT_EQ(Names("c/LORD/KELMOOR"),
+                c.leftover == Leftover::None ? std::vector<std::string>{} : std::vector<std::string>{"KELMOOR.CFG"})
+          << "the temporary file has no name while it is written";
+      EXPECT_EQ(CommitReplacement(f), kOk);
+      EXPECT_EQ(f.fd, -1);
+    }
+    ExpectOutcome(c, "KELMOOR.CFG", std::string(300, 'n'));
+    if (c.error == kOk) {
+      EXPECT_EQ(ModeOf("c/LORD/KELMOOR/KELMOOR.CFG"), 0644u);
+    }
+    EXPECT_EQ(Names("c/LORD/KELMOOR"), (std::vector<std::string>{"KELMOOR.CFG"}));
+  }
+}
+
+TEST_F(HostileLeftovers, NoFifoDeviceOrSocketIsOpenedAsAFile) {
+  ASSERT_EQ(mkfifo(Host("c/PIPE").c_str(), 0666), 0);
+  fs::create_symlink(Host("c/PIPE"), Host("c/TOPIPE"));
+  MapDrives({{'C', top_ / "c"}, {'F', "/dev"}}, top_ / "c");
+  for (const char* path : {"PIPE", "TOPIPE", "F:\\NULL", "F:\\ZERO", "F:\\FULL"}) {
+    SCOPED_TRACE(path);
+    TextFile f;
+    EXPECT_EQ(OpenForReading(f, path), kAccessDenied);
+    EXPECT_EQ(OpenForAppending(f, path), kAccessDenied);
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(EraseFile(path), kAccessDenied);
+  }
+  for (const char* path : {"PIPE", "F:\\NULL"}) {
+    TextFile f;
+    EXPECT_EQ(CreateForWriting(f, path), kAccessDenied) << path;
+    EXPECT_EQ(CreateReplacement(f, path), kAccessDenied) << path;
+  }
+  Put("c/TEMP.FIL", "new");
+  EXPECT_EQ(ReplaceFile("TEMP.FIL", "PIPE"), kAccessDenied);
+  EXPECT_TRUE(fs::is_fifo(Host("c/PIPE")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// The host's list behind a link: the link stays, and the file it leads to
+// takes the new bytes in its own folder, with its mode, owner and group.
+TEST_F(DosFilesTest, ReplaceFileFollowsALinkedListIntoItsOwnFolder) {
+  const struct {
+    const char* name;
+    const char* temp_host;
+    const char* temp_dos;
+  } cases[] = {
+      {"same drive", "c/LORD/KELMOOR/TEMP.FIL", "\\lord\\kelmoor\\temp.fil"},
+      {"other drive", "d/DATA/TEMP.FIL", "D:\\data\\temp.fil"},
+  };
+  fs::create_directories(Host("c/REAL"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Host("c/LORD/3RDPARTY.DAT"));
+    Put("c/REAL/LIST.DAT", "old list\r\n");
+    chmod(Host("c/REAL/LIST.DAT").c_str(), 0660);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(Host("c/REAL/LIST.DAT").c_str(), 1234, 4321), 0);
+    }
+    fs::create_symlink("../REAL/LIST.DAT", Host("c/LORD/3RDPARTY.DAT"));
+    Put(c.temp_host, "new list\r\n");
+    ASSERT_EQ(ReplaceFile(c.temp_dos, "\\lord\\3rdparty.dat"), kOk);
+    EXPECT_TRUE(fs::is_symlink(Host("c/LORD/3RDPARTY.DAT")));
+    EXPECT_EQ(fs::read_symlink(Host("c/LORD/3RDPARTY.DAT")), "../REAL/LIST.DAT");
+    EXPECT_EQ(Get("c/REAL/LIST.DAT"), "new list\r\n");
+    EXPECT_EQ(ModeOf("c/REAL/LIST.DAT"), 0660u);
+    EXPECT_EQ(Names("c/REAL"), (std::vector<std::string>{"LIST.DAT"}));
+    EXPECT_FALSE(fs::exists(Host(c.temp_host)));
+    if (geteuid() == 0) {
+      struct stat st {};
+      ASSERT_EQ(stat(Host("c/REAL/LIST.DAT").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 4321u);
+    }
+  }
+}
+
+// The owner cannot be handed over: the group still is.
+int FchownOwnerRefused(int fd, uid_t owner, gid_t group) {
+  if (owner != static_cast<uid_t>(-1)) {
+    errno = EPERM;
+    return -1;
+  }
+  return kHostDefaults.fchown(fd, owner, group);
+}
+
+TEST_F(DosFilesTest, ReplaceFileKeepsTheGroupWhereTheOwnerIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the list a group of another";
+  for (const char* temp : {"c/LORD/TEMP.FIL", "d/DATA/TEMP.FIL"}) {
+    SCOPED_TRACE(temp);
+    Put("c/LORD/3RDPARTY.DAT", "old\r\n");
+    chmod(Host("c/LORD/3RDPARTY.DAT").c_str(), 0660);
+    ASSERT_EQ(chown(Host("c/LORD/3RDPARTY.DAT").c_str(), 1234, 4321), 0);
+    Put(temp, "new\r\n");
+    host_calls.fchown = FchownOwnerRefused;
+    ASSERT_EQ(ReplaceFile(temp[0] == 'c' ? "\\lord\\temp.fil" : "D:\\data\\temp.fil", "\\lord\\3rdparty.dat"), kOk);
+    host_calls = kHostDefaults;
+    struct stat st {};
+    ASSERT_EQ(stat(Host("c/LORD/3RDPARTY.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "new\r\n");
+  }
+}
+
+TEST_F(DosFilesTest, StrayTemporariesOfGoneRunsAreRemoved) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+  fs::create_directories(Host("c/REAL"));
+  Put("c/REAL/LIST.DAT", "list");
+  fs::create_symlink("../REAL/LIST.DAT", Host("c/LORD/3RDPARTY.DAT"));
+  const std::vector<std::string> stray = {".3RDPARTY.DAT.kmsetup-" + dead + "-1", ".KELMOOR.CFG.kmsetup-" + dead + "-7"};
+  const std::vector<std::string> kept = {".3RDPARTY.DAT.kmsetup-" + alive + "-1", ".LIST.kmsetup-x-1",
+                                         "LIST.kmsetup-" + dead + "-1", ".LIST.kmsetup-" + dead + "-"};
+  for (const char* dir : {"c/LORD/", "c/REAL/"}) {
+    for (const std::string& name : stray) Put(dir + name, "copy");
+    for (const std::string& name : kept) Put(dir + name, "other");
+  }
+  fs::create_directory(Host("c/LORD/.DIR.kmsetup-" + dead + "-2"));
+  RemoveStrayTemporariesBeside("\\lord\\3rdparty.dat");
+  for (const char* dir : {"c/LORD/", "c/REAL/"}) {
+    SCOPED_TRACE(dir);
+    for (const std::string& name : stray) EXPECT_FALSE(fs::exists(Host(dir + name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(Host(dir + name))) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(Host("c/LORD/.DIR.kmsetup-" + dead + "-2")));
+  EXPECT_EQ(Get("c/REAL/LIST.DAT"), "list");
+}
+
+TEST_F(DosFilesTest, EditLockIsHeldByOneRunAtATime) {
+  // Another run's lock, as a second open of the folder holds it.
+  const int other = open(Host("c/LORD").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(TryLockFolderOf("\\lord\\3rdparty.dat", true), LockState::Busy);
+  EXPECT_EQ(TryLockFolderOf("\\lord\\kelmoor\\kelmoor.cfg", false), LockState::Held);
+  close(other);
+  EXPECT_EQ(TryLockFolderOf("\\lord\\3rdparty.dat", true), LockState::Held);
+  EXPECT_EQ(TryLockFolderOf("\\LORD\\LOGNOW.TXT", true), LockState::Held) << "the same folder again";
+  const int again = open(Host("c/LORD").c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(flock(again, LOCK_EX | LOCK_NB), 0) << "held for this run";
+  UnlockAllFolders();
+  EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0) << "released";
+  close(again);
+  EXPECT_EQ(TryLockFolderOf("\\nodir\\x.dat", true), LockState::Held) << "nothing to lock";
+  UnlockAllFolders();
+}

@@ -9,6 +9,7 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/dos/host_errors.h"
+#include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
 #include "platform/host/host_calls.h"
 
@@ -67,4 +68,10 @@ ErrorNumber RemoveDir(std::string_view path) {
   if (where.is_root) return kAccessDenied;
   if (host::rmdir(where.host.c_str()) != 0) return DosErrorOnTheWay(errno);
   return kOk;
+}
+
+ErrorNumber FlushCurrentDir() {
+  const DriveTable& t = Drives();
+  if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return kInvalidDrive;
+  return SyncDirectory(HostPathOf(t.current, t.cwd[t.current]));
 }

@@ -14,6 +14,7 @@
 #include "platform/dos/host_paths.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/dos/short_string.h"
+#include "platform/dos/temp_files.h"
 #include "platform/host/host_calls.h"
 
 namespace {
@@ -33,6 +34,10 @@ void MarkClosed(TextFile& f) {
   f.rpos = f.rlen = 0;
   f.at_physical_end = false;
   f.ends_with_line_end = true;
+  f.replaces.clear();
+  f.temp_dir.clear();
+  f.temp_name.clear();
+  f.temp_path.clear();
 }
 
 // An open handle handed to an open operation is dropped first, without its
@@ -88,17 +93,31 @@ ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
   }
 }
 
-// Opens an existing file that is no directory (nor read-only, for writing).
+// Opens an existing file (nor read-only, for writing). The open never
+// blocks: what turns out to be a FIFO or device after all is closed again.
 ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   if (ErrorNumber e = CheckOpenable(where, for_writing); e != kOk) return e;
   StartOpen(f, path, where);
-  const int fd = host::open(where.host.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const int flags = (for_writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = host::open(where.host.c_str(), flags);
   if (fd < 0) return HostError(HostOp::Other);
+  if (ErrorNumber e = CheckOpenedIsFile(fd); e != kOk) {
+    host::close(fd);
+    return e;
+  }
+  const int status = host::fcntl(fd, F_GETFL);
+  if (status >= 0) host::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   f.fd = fd;
   f.writing = for_writing;
   return kOk;
+}
+
+// The checks of a file made anew, and the removal of a leftover in its place.
+ErrorNumber PrepareNewFile(std::string_view path, ResolvedPath& where, bool& leftover) {
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  return CheckReplaceable(where, leftover);
 }
 
 }  // namespace
@@ -107,17 +126,62 @@ ErrorNumber OpenForReading(TextFile& f, std::string_view path) { return OpenExis
 
 ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
   ResolvedPath where;
-  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
-  if (where.found || where.is_root) {
-    if (ErrorNumber e = CheckOpenable(where, true); e != kOk && e != kFileNotFound) return e;
-  }
+  bool leftover = false;
+  if (ErrorNumber e = PrepareNewFile(path, where, leftover); e != kOk) return e;
   StartOpen(f, path, where);
-  const int fd = host::open(where.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Removed and made anew rather than cut: a link planted under the name
+  // would lead the text elsewhere, a file with other names would change
+  // under them too. A name taken again in between is refused.
+  if (leftover && host::unlink(where.host.c_str()) != 0 && errno != ENOENT) return HostError(HostOp::Other);
+  const int fd = host::open(where.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   // The directory was there a moment ago; a missing place is a path not found.
   if (fd < 0) return DosErrorOnTheWay(errno);
   f.fd = fd;
   f.writing = true;
   return kOk;
+}
+
+ErrorNumber CreateReplacement(TextFile& f, std::string_view path) {
+  ResolvedPath where;
+  bool leftover = false;
+  if (ErrorNumber e = PrepareNewFile(path, where, leftover); e != kOk) return e;
+  StartOpen(f, path, where);
+  TempFile temp;
+  if (ErrorNumber e = OpenTempFile(HostDirOf(where), where.name, 0666, temp); e != kOk) return e;
+  f.fd = temp.fd;
+  f.writing = true;
+  f.replaces = where.host;
+  f.temp_dir = temp.dir;
+  f.temp_name = temp.for_name;
+  f.temp_path = temp.path;
+  return kOk;
+}
+
+ErrorNumber CommitReplacement(TextFile& f) {
+  if (f.fd < 0) return kFileNotOpen;
+  if (!f.writing || f.replaces.empty()) return kNotOpenForOutput;
+  TempFile temp;
+  temp.fd = f.fd;
+  temp.dir = f.temp_dir;
+  temp.for_name = f.temp_name;
+  temp.path = f.temp_path;
+  const std::string target = f.replaces;
+  ErrorNumber error = f.wlen > 0 ? FlushWriteBuffer(f) : kOk;
+  MarkClosed(f);
+  if (error != kOk) {
+    DropTempFile(temp);
+    return error;
+  }
+  return CommitTempFile(temp, target);
+}
+
+ErrorNumber SyncFile(TextFile& f) {
+  if (f.fd < 0) return kFileNotOpen;
+  if (!f.writing) return kNotOpenForOutput;
+  if (f.wlen > 0) {
+    if (ErrorNumber e = FlushWriteBuffer(f); e != kOk) return e;
+  }
+  return host::fsync(f.fd) == 0 ? kOk : HostError(HostOp::Write);
 }
 
 ErrorNumber OpenForAppending(TextFile& f, std::string_view path) {
@@ -208,6 +272,8 @@ ErrorNumber CloseFile(TextFile& f) {
   if (f.writing && f.wlen > 0) error = FlushWriteBuffer(f);
   const HostOp op = f.writing ? HostOp::Write : HostOp::Read;
   if (host::close(f.fd) != 0 && error == kOk && errno != EINTR) error = HostError(op);
+  // A replacement closed without its commit is given up.
+  if (!f.temp_path.empty()) host::unlink(f.temp_path.c_str());
   MarkClosed(f);
   return error;
 }

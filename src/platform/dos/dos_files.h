@@ -35,10 +35,25 @@ struct TextFile {
   // Set by OpenForAppending: the text before the write position is empty
   // or ends with a line end (CR, or CR LF), so appended lines start a line.
   bool ends_with_line_end = true;
+  // Set by CreateReplacement: the file written is a temporary one that
+  // takes the place of `replaces` (a host path) at CommitReplacement.
+  std::string replaces;
+  std::string temp_dir, temp_name, temp_path;
 };
 
 ErrorNumber OpenForReading(TextFile& f, std::string_view path);
+// Makes the file anew: a leftover entry of that name (a file, a link, a
+// file with other names) is removed first, and the new one is made
+// exclusively, never through a link.
 ErrorNumber CreateForWriting(TextFile& f, std::string_view path);
+// Like CreateForWriting, with the same checks and errors, but the text goes
+// to a temporary file in the same folder; `path` keeps its old bytes (or
+// stays absent) until CommitReplacement puts the whole new file in its
+// place: flushed to the disk, renamed over `path`, the folder flushed.
+ErrorNumber CreateReplacement(TextFile& f, std::string_view path);
+ErrorNumber CommitReplacement(TextFile& f);
+// Writes the buffered text and makes the file's bytes durable.
+ErrorNumber SyncFile(TextFile& f);
 ErrorNumber OpenForAppending(TextFile& f, std::string_view path);
 // The next line, its first 255 characters.
 ErrorNumber ReadFileLine(TextFile& f, std::string& line);

@@ -12,6 +12,7 @@
 namespace {
 
 DriveTable g_drives;
+std::string g_start_outside;
 
 // The resolved host path of `path` (absolute, no "." or "..", no links),
 // or "" when it does not resolve. Resolved here through the seam rather
@@ -68,6 +69,7 @@ std::string RootFromHostDir(const std::string& host_dir) {
 // False when the working directory the host gave cannot be looked at.
 bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::string& host_cwd) {
   DriveTable table;
+  g_start_outside.clear();
   for (int d = 0; d < 26; ++d) {
     std::string real = RootFromHostDir(host_roots[d]);
     if (real.empty()) continue;
@@ -99,6 +101,7 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     table.cwd[best] = rest;
   } else {
+    if (!cwd.empty()) g_start_outside = cwd;
     for (int d = 0; d < 26; ++d) {
       if (table.present[d]) {
         table.current = d;
@@ -114,6 +117,10 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
 }  // namespace
 
 DriveTable& Drives() { return g_drives; }
+
+const std::string& StartFolderOutsideDrives() { return g_start_outside; }
+
+std::string ResolvedHostPath(const std::string& path) { return RealPathOf(path); }
 
 int DriveIndexOf(char letter) {
   if (letter >= 'A' && letter <= 'Z') return letter - 'A';

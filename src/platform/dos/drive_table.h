@@ -27,6 +27,15 @@ int DriveIndexOf(char letter);
 // looked at.
 bool InitDrivesFromEnvironment();
 
+// The start folder when it lies on no drive of the table (the table then
+// starts at its first drive's root, and the program must not run); ""
+// when a drive holds it.
+const std::string& StartFolderOutsideDrives();
+
+// `path` resolved on the host: absolute, without "." or "..", every link
+// followed; "" when it does not resolve.
+std::string ResolvedHostPath(const std::string& path);
+
 // For tests: set up a table from letters and host roots, with the current
 // drive and its current directory given by a host working directory.
 void InitDrivesForTest(const std::array<std::string, 26>& roots, const std::string& host_cwd);
