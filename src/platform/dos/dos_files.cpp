@@ -15,6 +15,7 @@
 #include "platform/dos/path_resolver.h"
 #include "platform/dos/short_string.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ ErrorNumber FillReadBuffer(TextFile& f) {
 }
 
 ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
+  BeginOperation(f.path);
   line.clear();
   if (f.fd < 0) return kFileNotOpen;
   if (f.writing) return kNotOpenForInput;
@@ -90,6 +92,7 @@ ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
 
 // Opens an existing file that is no directory (nor read-only, for writing).
 ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
+  BeginOperation(path);
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   if (ErrorNumber e = CheckOpenable(where, for_writing); e != kOk) return e;
@@ -106,6 +109,7 @@ ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
 ErrorNumber OpenForReading(TextFile& f, std::string_view path) { return OpenExisting(f, path, false); }
 
 ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
+  BeginOperation(path);
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   if (where.found || where.is_root) {
@@ -167,6 +171,7 @@ ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line) {
 }
 
 ErrorNumber AtFileEnd(TextFile& f, bool& at_end) {
+  BeginOperation(f.path);
   at_end = true;
   if (f.fd < 0) return kFileNotOpen;
   if (f.writing) return kNotOpenForInput;
@@ -176,6 +181,7 @@ ErrorNumber AtFileEnd(TextFile& f, bool& at_end) {
 }
 
 ErrorNumber WriteFileText(TextFile& f, std::string_view text) {
+  BeginOperation(f.path);
   if (f.fd < 0) return kFileNotOpen;
   if (!f.writing) return kNotOpenForOutput;
   while (!text.empty()) {
@@ -203,6 +209,7 @@ ErrorNumber WriteFileLine(TextFile& f, std::string_view text) {
 }
 
 ErrorNumber CloseFile(TextFile& f) {
+  BeginOperation(f.path);
   if (f.fd < 0) return kFileNotOpen;
   ErrorNumber error = kOk;
   if (f.writing && f.wlen > 0) error = FlushWriteBuffer(f);
@@ -213,6 +220,7 @@ ErrorNumber CloseFile(TextFile& f) {
 }
 
 ErrorNumber EraseFile(std::string_view path) {
+  BeginOperation(path);
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   struct stat st {};
@@ -234,10 +242,11 @@ ErrorNumber RenameFile(std::string_view from, std::string_view to) {
 
 
 ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
+  BeginOperation(path);
   attributes = 0;
   ResolvedPath where;
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Entry, where); e != kOk) return e;
-  if (!where.found) return kFileNotFound;
+  if (!where.found) return NoteHostFailure(kFileNotFound, ENOENT);
   struct stat st {};
   if (host::stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
   if (IsReadOnlyMode(st.st_mode)) attributes |= kAttrReadOnly;

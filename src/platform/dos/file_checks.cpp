@@ -1,35 +1,48 @@
 #include "platform/dos/file_checks.h"
 
+#include <cerrno>
+
 #include "platform/dos/dos_files.h"
 #include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
+
+namespace {
+
+// The reasons of the DOS rules, for the line that names a failure.
+ErrorNumber NotAFileHere(const ResolvedPath& where) {
+  return where.is_root ? NoteReason(kAccessDenied, "Access denied (the drive's root)")
+                       : NoteHostFailure(kFileNotFound, ENOENT);
+}
+ErrorNumber ADirectory() { return NoteReason(kAccessDenied, "Access denied (a directory)"); }
+ErrorNumber ReadOnly() { return NoteReason(kAccessDenied, "Access denied (read-only)"); }
+
+}  // namespace
 
 ErrorNumber CheckErasable(const ResolvedPath& where, struct stat& st) {
-  if (where.is_root) return kAccessDenied;
-  if (!where.found) return kFileNotFound;
+  if (where.is_root || !where.found) return NotAFileHere(where);
   if (host::stat(where.host.c_str(), &st) != 0) {
     // A link that leads nowhere is still an entry that can go.
     if (host::lstat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
   }
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (IsReadOnlyMode(st.st_mode)) return kAccessDenied;
+  if (S_ISDIR(st.st_mode)) return ADirectory();
+  if (IsReadOnlyMode(st.st_mode)) return ReadOnly();
   return kOk;
 }
 
 ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where) {
   // A cut path would name another file than the one asked for.
-  if (path.size() > kFilePathMax) return kPathNotFound;
+  if (path.size() > kFilePathMax) return NoteReason(kPathNotFound, "Path not found (longer than 79 characters)");
   return ResolveDosPath(path, PathUse::Entry, where);
 }
 
 ErrorNumber CheckOpenable(const ResolvedPath& where, bool for_writing) {
-  if (where.is_root) return kAccessDenied;
-  if (!where.found) return kFileNotFound;
+  if (where.is_root || !where.found) return NotAFileHere(where);
   struct stat st {};
   if (host::stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (for_writing && IsReadOnlyMode(st.st_mode)) return kAccessDenied;
+  if (S_ISDIR(st.st_mode)) return ADirectory();
+  if (for_writing && IsReadOnlyMode(st.st_mode)) return ReadOnly();
   return kOk;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct sta
     out = host::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return HostError(HostOp::Other);
   }
-  if (out < 0) return kAccessDenied;
+  if (out < 0) return NoteReason(kAccessDenied, "Access denied (no free temporary name)");
 
   ErrorNumber error = kOk;
   if (host::lseek(source_fd, 0, SEEK_SET) < 0) error = HostError(HostOp::Other);
@@ -62,6 +63,7 @@ ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct sta
 }  // namespace
 
 ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
+  BeginOperation(target);  // the list being replaced is what a failure names
   ResolvedPath source, dest;
   if (ErrorNumber e = ResolveFilePath(from, source); e != kOk) return e;
   if (ErrorNumber e = ResolveFilePath(target, dest); e != kOk) return e;
@@ -70,7 +72,7 @@ ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
   if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
   struct stat fresh {};
   if (host::stat(source.host.c_str(), &fresh) != 0) return HostError(HostOp::Other);
-  if (fresh.st_dev == old.st_dev && fresh.st_ino == old.st_ino) return kAccessDenied;
+  if (fresh.st_dev == old.st_dev && fresh.st_ino == old.st_ino) return NoteReason(kAccessDenied, "Access denied (the same file)");
 
   const int fd = host::open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return HostError(HostOp::Other);
