@@ -4,6 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "e2e/harness.h"
@@ -37,6 +40,14 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
   static const std::vector<std::string> kNone;
   auto it = kErrors.find(family);
   return it == kErrors.end() ? kNone : it->second;
+}
+
+int ErrnoNamed(const std::string& name) {
+  static const std::map<std::string, int> kErrnos = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC},
+                                                     {"EIO", EIO},       {"EACCES", EACCES},   {"EROFS", EROFS},
+                                                     {"EMFILE", EMFILE}};
+  auto it = kErrnos.find(name);
+  return it == kErrnos.end() ? 0 : it->second;
 }
 
 const std::vector<std::string>& SweptFamilies() {
@@ -237,6 +248,15 @@ int ExpectedDosError(const std::string& error, const std::string& family, const 
 namespace {
 
 // ---- the judgement ----
+
+// The DOS paths a whole install or uninstall gives the DOS layer.
+const std::set<std::string>& DosPathsOfTheRun() {
+  static const std::set<std::string> kPaths = {
+      "C:\\LORD",        "C:\\LORD\\KELMOOR",   "C:\\LORD\\KELMOOR\\KELMOOR.CFG", "C:\\LORD\\3RDPARTY.DAT",
+      "C:\\LORD\\LOGNOW.TXT", "C:\\LORD\\KELMOOR\\", "KELMOOR.CFG", "TEMP.FIL", "BARPLYR.DAT",
+      "KELMOOR.DOC",     "KELMOOR.EXE",        "LOCCHAT.TXT", "KMSETUP.EXE"};
+  return kPaths;
+}
 
 class Judge {
  public:
@@ -473,6 +493,14 @@ Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& r
     j.Check(one_line && std::stoi(m[1]) == code,
             "standard output is not the one runtime-error line of code " + std::to_string(code) + ": " +
                 Judge::Show(run.out) + " after " + what);
+    // Standard error names one of the DOS paths the run works on, with the
+    // host's own reason for the failed call.
+    static const std::regex kReason("kmsetup: (.+): (.+)\n");
+    std::smatch r;
+    const bool named = std::regex_match(run.err, r, kReason) && DosPathsOfTheRun().count(r[1]) == 1;
+    j.Check(named && r[2] == std::string(std::strerror(ErrnoNamed(fault.error))),
+            "standard error does not name the path and the host's reason: " + Judge::Show(run.err) + " after " +
+                what);
     return v;
   }
   j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " at exit code " + std::to_string(code));

@@ -20,6 +20,9 @@ inline void PrintTo(Kind kind, std::ostream* os) { *os << KindName(kind); }
 // may need room on it, EMFILE only where a descriptor is made.
 const std::vector<std::string>& ErrorsFor(const std::string& family);
 
+// The errno an error name stands for.
+int ErrnoNamed(const std::string& name);
+
 // The seam's entries on files and directories, which the sweeps fail.
 const std::vector<std::string>& SweptFamilies();
 
