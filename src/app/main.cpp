@@ -24,6 +24,7 @@ int main() {
     return 1;
   }
   SetBreakAction(BreakStop);
+  SetConsoleFailureAction(ConsoleFailureStop);
   UninstallDone = false;
   ExitHook = ExitCleanup;
   StartDir = GetCurrentDir();

@@ -60,3 +60,5 @@ void RuntimeErrorStop(ErrorNumber error, FailureLocation where) {
   const std::string reason = "kmsetup: " + DescribeFailure(error) + "\n";
   StopSequence(error, message, reason);
 }
+
+void ConsoleFailureStop(int error) { RuntimeErrorStop(error, LocationOf(std::source_location::current())); }

@@ -60,6 +60,10 @@ const Case kCases[] = {
      "kmsetup: TEMP.FIL: No space left on device\n"},
     {"ListReadOnlyAtUninstall", true, [](const HostFolder& h) { ReadOnly(h.lord / "3RDPARTY.DAT"); }, {}, 5,
      "kmsetup: C:\\LORD\\3RDPARTY.DAT: Access denied (read-only)\n"},
+    {"TerminalWriteFails", false, nullptr, Fault("tty_write", 3, "EIO"), 160,
+     "kmsetup: /dev/tty: Input/output error\n"},
+    {"TerminalReadFails", false, nullptr, Fault("tty_read", 2, "EIO"), 161,
+     "kmsetup: /dev/tty: Input/output error\n"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

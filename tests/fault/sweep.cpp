@@ -36,6 +36,27 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
       {"opendir", {"ENOENT", "ENOTDIR", "EIO", "EACCES", "EMFILE"}},
       {"readdir", {"EIO"}},
       {"closedir", {"EIO"}},
+      // The terminal: a device that fails (EIO); no medium fills (no ENOSPC).
+      {"tty_open", {"ENOENT", "EACCES", "EMFILE", "EIO"}},
+      {"tty_read", {"EIO"}},
+      {"tty_write", {"EIO"}},
+      {"tty_fstat", {"EIO"}},
+      {"tty_close", {"EIO"}},
+      {"isatty", {"EIO"}},
+      {"tcgetattr", {"EIO"}},
+      {"tcsetattr", {"EIO"}},
+      {"tcflush", {"EIO"}},
+      {"tcgetpgrp", {"EIO"}},
+      {"ioctl", {"EIO"}},
+      // The process: what the host gives when it is short of memory or
+      // descriptors, or refuses an argument.
+      {"poll", {"ENOMEM"}},
+      {"pipe", {"EMFILE"}},
+      {"fcntl", {"EINVAL"}},
+      {"sigaction", {"EINVAL"}},
+      {"raise", {"EINVAL"}},
+      {"clock_gettime", {"EINVAL"}},
+      {"getcwd", {"ENOENT", "EACCES", "ENOMEM"}},
   };
   static const std::vector<std::string> kNone;
   auto it = kErrors.find(family);
@@ -45,7 +66,7 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
 int ErrnoNamed(const std::string& name) {
   static const std::map<std::string, int> kErrnos = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC},
                                                      {"EIO", EIO},       {"EACCES", EACCES},   {"EROFS", EROFS},
-                                                     {"EMFILE", EMFILE}};
+                                                     {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},   {"EINVAL", EINVAL}};
   auto it = kErrnos.find(name);
   return it == kErrnos.end() ? 0 : it->second;
 }
@@ -59,6 +80,19 @@ const std::vector<std::string>& SweptFamilies() {
       names.emplace_back(name);
     return names;
   }();
+  return kFamilies;
+}
+
+const std::vector<std::string>& TerminalFamilies() {
+  static const std::vector<std::string> kFamilies = {
+      "tty_open", "tty_read",  "tty_write", "tty_fstat", "tty_close", "isatty", "tcgetattr",
+      "tcsetattr", "tcflush",  "tcgetpgrp", "ioctl",     "poll",      "pipe",   "fcntl",
+      "sigaction", "raise",    "clock_gettime", "getcwd"};
+  return kFamilies;
+}
+
+const std::vector<std::string>& NeverFailingFamilies() {
+  static const std::vector<std::string> kFamilies = {"getpid", "getpgrp"};
   return kFamilies;
 }
 
@@ -109,8 +143,10 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-std::vector<HostCall> ReadCalls(const fs::path& log, const std::string& root) {
-  std::vector<HostCall> calls;
+// The calls on files and directories into `calls`, the others into `others`.
+void ReadCalls(const fs::path& log, const std::string& root, std::vector<HostCall>& calls,
+               std::vector<HostCall>& others) {
+  const std::vector<std::string>& files = SweptFamilies();
   std::istringstream lines(ReadBytes(log).value_or(""));
   for (std::string line; std::getline(lines, line);) {
     HostCall c;
@@ -122,9 +158,8 @@ std::vector<HostCall> ReadCalls(const fs::path& log, const std::string& root) {
     c.path = c.detail.substr(0, end);
     if (std::size_t open = c.detail.rfind(" ("); open != std::string::npos && c.detail.back() == ')')
       c.mode = c.detail.substr(open + 2, c.detail.size() - open - 3);
-    calls.push_back(c);
+    (std::find(files.begin(), files.end(), c.family) != files.end() ? calls : others).push_back(c);
   }
-  return calls;
 }
 
 // ---- the dialogue ----
@@ -162,9 +197,14 @@ Asked WaitForStep(Session& s, const Step& step, int timeout_ms) {
   return Asked::Nothing;
 }
 
+// The calls on files and directories logged so far.
 std::size_t CountLines(const fs::path& log) {
-  const std::string text = ReadBytes(log).value_or("");
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::vector<std::string>& files = SweptFamilies();
+  std::istringstream lines(ReadBytes(log).value_or(""));
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (std::find(files.begin(), files.end(), line.substr(0, line.find(' '))) != files.end()) ++count;
+  return count;
 }
 
 }  // namespace
@@ -216,7 +256,7 @@ RunResult RunScenario(Kind kind, const Fault& fault) {
     r.screen = s.Screen();
     r.terminal_restored = s.TerminalSettingsRestored();
   }
-  r.calls = ReadCalls(log, root);
+  ReadCalls(log, root, r.calls, r.process_calls);
   for (const std::string& name : WatchedFiles()) r.files[name] = ReadBytes(host.drive_root / name);
   r.module_dir = fs::is_directory(host.module);
   return r;
@@ -539,6 +579,56 @@ Verdict JudgeCleanRun(Kind kind, const RunResult& run) {
   j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " in a run without a fault");
   j.Check(run.terminal_restored, "the terminal's settings were not restored");
   j.Check(j.Complete(nullptr, false), "a run without a fault did not give the complete result");
+  return v;
+}
+
+Verdict JudgeTerminalFault(Kind kind, const RunResult& counting, const RunResult& run, const Fault& fault) {
+  Verdict v;
+  Judge j(kind, run, v);
+  const HostCall* failed = nullptr;
+  for (const HostCall& c : run.process_calls) {
+    if (c.action != "-") {
+      failed = &c;
+      break;
+    }
+  }
+  if (!j.Check(failed != nullptr && failed->family == fault.family && failed->index == fault.n &&
+                   failed->action == "fail:" + fault.error,
+               "the chosen call was not failed: " + fault.family + " " + std::to_string(fault.n))) {
+    return v;
+  }
+  const std::string what = Describe(*failed) + " with " + fault.error;
+  if (!j.Check(run.exit_code.has_value(), "the program hung after " + what)) return v;
+  // The settings come back unless the failed call is the one that puts them back.
+  long settings = 0;
+  for (const HostCall& c : counting.process_calls) settings += c.family == "tcsetattr" ? 1 : 0;
+  if (fault.family != "tcsetattr" || fault.n != settings)
+    j.Check(run.terminal_restored, "the terminal's settings were not restored after " + what);
+  j.HostFilesKept();
+
+  const int code = *run.exit_code;
+  if (code == 160 || code == 161) {
+    // A failed console operation: the terminal's calls write (160) and read (161).
+    v.outcome = "console failure";
+    static const std::regex kMessage("Runtime error (16[01]) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+    std::smatch m;
+    j.Check(std::regex_match(run.out, m, kMessage) && std::stoi(m[1]) == code,
+            "standard output is not the one runtime-error line: " + Judge::Show(run.out) + " after " + what);
+    j.Check(run.err == "kmsetup: /dev/tty: " + std::string(std::strerror(ErrnoNamed(fault.error))) + "\n",
+            "standard error does not name the terminal and the host's reason: " + Judge::Show(run.err) +
+                " after " + what);
+    return v;
+  }
+  j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " at exit code " + std::to_string(code));
+  if (code == 1) {
+    v.outcome = "refused at start";
+    j.Check(run.err.rfind("kmsetup: ", 0) == 0 && j.Unchanged() && run.calls_before_step.empty(),
+            "exit code 1 after " + what + ": " + run.err);
+    return v;
+  }
+  v.outcome = "failure harmless";
+  j.Check(code == 0, "exit code " + std::to_string(code) + " after " + what);
+  j.Check(j.Complete(nullptr, false), "exit code 0 without the complete result after " + what);
   return v;
 }
 

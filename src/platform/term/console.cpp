@@ -19,6 +19,7 @@ struct ConsoleState {
   std::deque<Key> keys;           // decoded, not yet read
   std::string test_keys;          // the keyboard of a console without terminal
   void (*break_action)() = nullptr;
+  void (*failure_action)(int error) = nullptr;
   int hold = 0;               // >0: drawing waits for the end of the text
   bool draw_pending = false;
 };
@@ -29,8 +30,10 @@ constexpr std::uint8_t kCtrlU = 21;  // erases the whole typed line
 
 void StartAfresh(bool on_terminal) {
   void (*action)() = g.break_action;
+  void (*failure_action)(int) = g.failure_action;
   g = ConsoleState{};
   g.break_action = action;
+  g.failure_action = failure_action;
   g.on_terminal = on_terminal;
   ClearBreakRequest();
 }
@@ -75,12 +78,21 @@ void ActOnBreak() {
   if (g.break_action) g.break_action();
 }
 
+// A terminal call that failed makes the console operation fail; the
+// break, where one came too, goes first.
+void ActOnFailure() {
+  if (!g.on_terminal || g.closed) return;
+  const int error = TerminalTakeFailure();
+  if (error != 0 && g.failure_action) g.failure_action(error);
+}
+
 // One write operation: drawn before it returns, then the break test.
 void WriteOperation(std::string_view text, bool line_break) {
   PutChars(text);
   if (line_break) PutChars("\r\n");
   Draw();
   ActOnBreak();
+  ActOnFailure();
 }
 
 void Decoded(const std::vector<Key>& keys) { g.keys.insert(g.keys.end(), keys.begin(), keys.end()); }
@@ -116,6 +128,7 @@ Key NextKey() {
       ActOnBreak();
       continue;
     }
+    ActOnFailure();
     if (!g.keys.empty()) {
       Key key = g.keys.front();
       g.keys.pop_front();
@@ -152,6 +165,7 @@ void QueueTestKeys(std::string_view bytes) { g.test_keys.append(bytes); }
 void ClearScreen() {
   ScreenClear(g.screen);
   Draw();
+  ActOnFailure();
 }
 
 void SetForeground(int colour) { g.screen.fg = static_cast<std::uint8_t>(colour & 0x0F); }
@@ -159,6 +173,7 @@ void SetForeground(int colour) { g.screen.fg = static_cast<std::uint8_t>(colour 
 void MoveCursor(std::uint8_t col, std::uint8_t row) {
   ScreenMoveCursor(g.screen, col, row);
   Draw();
+  ActOnFailure();
 }
 
 std::uint8_t CursorRow() { return static_cast<std::uint8_t>(g.screen.row); }
@@ -181,6 +196,7 @@ std::uint8_t GetKey() {
     }
   }
   ActOnBreak();
+  ActOnFailure();
   return result;
 }
 
@@ -212,10 +228,15 @@ std::string ReadLine() {
 
 void SetBreakAction(void (*action)()) { g.break_action = action; }
 
+void SetConsoleFailureAction(void (*action)(int error)) { g.failure_action = action; }
+
 void ConsoleHoldDrawing() { ++g.hold; }
 
 void ConsoleDrawHeld() {
-  if (g.hold > 0 && --g.hold == 0 && g.draw_pending) Draw();
+  if (g.hold > 0 && --g.hold == 0 && g.draw_pending) {
+    Draw();
+    ActOnFailure();
+  }
 }
 
 void ConsoleClose() {

@@ -35,6 +35,10 @@ void ConsoleDrawHeld();
 // What the break request does once acted on: set by the program frame
 // (the break stop). Never returns when set.
 void SetBreakAction(void (*action)());
+// What a console operation whose terminal call failed does, with its DOS
+// number (160 drawing, 161 reading a key): set by the program frame (the
+// runtime-error stop), which lies above the console. Never returns when set.
+void SetConsoleFailureAction(void (*action)(int error));
 
 // Closes the console at a stop: colours reset, terminal modes restored,
 // cursor where the model's cursor is.
