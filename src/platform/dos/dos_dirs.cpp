@@ -25,7 +25,7 @@ std::string GetCurrentDir() {
 
 namespace {
 
-ErrorNumber TooLong() { return NoteReason(kPathNotFound, "Path not found (longer than 127 characters)"); }
+[[nodiscard]] ErrorNumber TooLong() { return NoteReason(kPathNotFound, "Path not found (longer than 127 characters)"); }
 
 }  // namespace
 

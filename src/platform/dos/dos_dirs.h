@@ -10,5 +10,5 @@
 constexpr std::size_t kDirPathMax = 127;
 
 std::string GetCurrentDir();
-ErrorNumber ChangeDir(std::string_view path);
-ErrorNumber RemoveDir(std::string_view path);
+[[nodiscard]] ErrorNumber ChangeDir(std::string_view path);
+[[nodiscard]] ErrorNumber RemoveDir(std::string_view path);

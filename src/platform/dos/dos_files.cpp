@@ -38,21 +38,20 @@ void MarkClosed(TextFile& f) {
 
 // An open handle handed to an open operation is dropped first, without its
 // buffered text, as the process end would drop it.
-void StartOpen(TextFile& f, std::string_view path, const ResolvedPath& where) {
-  if (f.fd >= 0) host::close(f.fd);
+void StartOpen(TextFile& f, std::string_view path) {
+  if (f.fd >= 0) (void)host::close(f.fd);  // nothing of it is kept, so its end is no failure
   MarkClosed(f);
   f.path.assign(path);
-  f.host_path = where.host;
 }
 
-ErrorNumber FlushWriteBuffer(TextFile& f) {
+[[nodiscard]] ErrorNumber FlushWriteBuffer(TextFile& f) {
   const std::size_t size = f.wlen;
   f.wlen = 0;  // text that failed to go out is not offered again
   return WriteAll(f.fd, f.wbuf, size);
 }
 
 // Makes at least one unread byte available unless the physical end is reached.
-ErrorNumber FillReadBuffer(TextFile& f) {
+[[nodiscard]] ErrorNumber FillReadBuffer(TextFile& f) {
   if (f.rpos < f.rlen || f.at_physical_end) return kOk;
   f.rpos = f.rlen = 0;
   while (true) {
@@ -67,7 +66,7 @@ ErrorNumber FillReadBuffer(TextFile& f) {
   }
 }
 
-ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
+[[nodiscard]] ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
   BeginOperation(f.path);
   line.clear();
   if (f.fd < 0) return kFileNotOpen;
@@ -91,12 +90,12 @@ ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
 }
 
 // Opens an existing file that is no directory (nor read-only, for writing).
-ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
+[[nodiscard]] ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
   BeginOperation(path);
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   if (ErrorNumber e = CheckOpenable(where, for_writing); e != kOk) return e;
-  StartOpen(f, path, where);
+  StartOpen(f, path);
   const int fd = host::open(where.host.c_str(), (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return HostError(HostOp::Other);
   f.fd = fd;
@@ -115,7 +114,7 @@ ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
   if (where.found || where.is_root) {
     if (ErrorNumber e = CheckOpenable(where, true); e != kOk && e != kFileNotFound) return e;
   }
-  StartOpen(f, path, where);
+  StartOpen(f, path);
   const int fd = host::open(where.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   // The directory was there a moment ago; a missing place is a path not found.
   if (fd < 0) return DosErrorOnTheWay(errno);
@@ -226,17 +225,6 @@ ErrorNumber EraseFile(std::string_view path) {
   struct stat st {};
   if (ErrorNumber e = CheckErasable(where, st); e != kOk) return e;
   if (host::unlink(where.host.c_str()) != 0) return HostError(HostOp::Other);
-  return kOk;
-}
-
-ErrorNumber RenameFile(std::string_view from, std::string_view to) {
-  ResolvedPath source, target;
-  if (ErrorNumber e = ResolveFilePath(from, source); e != kOk) return e;
-  if (ErrorNumber e = ResolveFilePath(to, target); e != kOk) return e;
-  if (source.drive != target.drive) return kNotSameDevice;
-  if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
-  if (target.found || target.is_root) return kAccessDenied;
-  if (host::rename(source.host.c_str(), target.host.c_str()) != 0) return HostError(HostOp::Other);
   return kOk;
 }
 

@@ -14,7 +14,6 @@ constexpr char kEofMark = 26;  // Ctrl-Z
 
 constexpr unsigned kAttrReadOnly = 1;
 constexpr unsigned kAttrHidden = 2;
-constexpr unsigned kAttrSystem = 4;
 constexpr unsigned kAttrVolumeLabel = 8;
 constexpr unsigned kAttrDirectory = 16;
 constexpr unsigned kAttrArchive = 32;
@@ -23,8 +22,7 @@ constexpr unsigned kAttrArchive = 32;
 struct TextFile {
   int fd = -1;
   bool writing = false;
-  std::string path;       // as opened (DOS form)
-  std::string host_path;  // where it lies on the host
+  std::string path;  // as opened (DOS form), for the line that names a failure
   // Writing: the 128-byte buffer that goes to the medium when full or closed.
   char wbuf[kWriteBufferSize];
   std::size_t wlen = 0;
@@ -37,17 +35,16 @@ struct TextFile {
   bool ends_with_line_end = true;
 };
 
-ErrorNumber OpenForReading(TextFile& f, std::string_view path);
-ErrorNumber CreateForWriting(TextFile& f, std::string_view path);
-ErrorNumber OpenForAppending(TextFile& f, std::string_view path);
+[[nodiscard]] ErrorNumber OpenForReading(TextFile& f, std::string_view path);
+[[nodiscard]] ErrorNumber CreateForWriting(TextFile& f, std::string_view path);
+[[nodiscard]] ErrorNumber OpenForAppending(TextFile& f, std::string_view path);
 // The next line, its first 255 characters.
-ErrorNumber ReadFileLine(TextFile& f, std::string& line);
+[[nodiscard]] ErrorNumber ReadFileLine(TextFile& f, std::string& line);
 // The next line whole, however long (for copying text that must not be cut).
-ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line);
-ErrorNumber AtFileEnd(TextFile& f, bool& at_end);
-ErrorNumber WriteFileText(TextFile& f, std::string_view text);
-ErrorNumber WriteFileLine(TextFile& f, std::string_view text);
-ErrorNumber CloseFile(TextFile& f);
-ErrorNumber EraseFile(std::string_view path);
-ErrorNumber RenameFile(std::string_view from, std::string_view to);
-ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes);
+[[nodiscard]] ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line);
+[[nodiscard]] ErrorNumber AtFileEnd(TextFile& f, bool& at_end);
+[[nodiscard]] ErrorNumber WriteFileText(TextFile& f, std::string_view text);
+[[nodiscard]] ErrorNumber WriteFileLine(TextFile& f, std::string_view text);
+[[nodiscard]] ErrorNumber CloseFile(TextFile& f);
+[[nodiscard]] ErrorNumber EraseFile(std::string_view path);
+[[nodiscard]] ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes);

@@ -11,12 +11,12 @@
 namespace {
 
 // The reasons of the DOS rules, for the line that names a failure.
-ErrorNumber NotAFileHere(const ResolvedPath& where) {
+[[nodiscard]] ErrorNumber NotAFileHere(const ResolvedPath& where) {
   return where.is_root ? NoteReason(kAccessDenied, "Access denied (the drive's root)")
                        : NoteHostFailure(kFileNotFound, ENOENT);
 }
-ErrorNumber ADirectory() { return NoteReason(kAccessDenied, "Access denied (a directory)"); }
-ErrorNumber ReadOnly() { return NoteReason(kAccessDenied, "Access denied (read-only)"); }
+[[nodiscard]] ErrorNumber ADirectory() { return NoteReason(kAccessDenied, "Access denied (a directory)"); }
+[[nodiscard]] ErrorNumber ReadOnly() { return NoteReason(kAccessDenied, "Access denied (read-only)"); }
 
 }  // namespace
 

@@ -8,14 +8,14 @@
 #include "platform/dos/path_resolver.h"
 
 // Resolves a path for a file operation, which takes at most 79 characters.
-ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where);
+[[nodiscard]] ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where);
 
 // An existing entry that a file operation would open: no directory (nor
 // read-only, for writing).
-ErrorNumber CheckOpenable(const ResolvedPath& where, bool for_writing);
+[[nodiscard]] ErrorNumber CheckOpenable(const ResolvedPath& where, bool for_writing);
 
 // The checks EraseFile makes before it touches anything; `st` describes the entry.
-ErrorNumber CheckErasable(const ResolvedPath& where, struct stat& st);
+[[nodiscard]] ErrorNumber CheckErasable(const ResolvedPath& where, struct stat& st);
 
 // The host directory that holds the resolved entry.
 std::string HostDirOf(const ResolvedPath& where);

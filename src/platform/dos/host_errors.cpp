@@ -6,7 +6,7 @@
 
 namespace {
 
-ErrorNumber Translate(int host_errno, HostOp op) {
+[[nodiscard]] ErrorNumber Translate(int host_errno, HostOp op) {
   switch (host_errno) {
     case 0:
       return kOk;

@@ -17,7 +17,7 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-ErrorNumber Malformed() { return NoteReason(kPathNotFound, "Path not found (malformed path)"); }
+[[nodiscard]] ErrorNumber Malformed() { return NoteReason(kPathNotFound, "Path not found (malformed path)"); }
 
 std::vector<std::string> SplitHostNames(const std::string& dir) {
   std::vector<std::string> names;
@@ -44,7 +44,7 @@ std::string JoinHostNames(const std::vector<std::string>& names, std::size_t cou
 
 // the case-insensitive match that sorts first by bytes, so the choice never
 // depends on the order the host lists the directory in.
-ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::string& host_name,
+[[nodiscard]] ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::string& host_name,
                       bool& found) {
   found = false;
   std::string exact = host_dir;

@@ -17,7 +17,7 @@ namespace {
 
 // Gives the file on `fd` the owner and permission bits of `old`; an owner
 // the program may not hand out is left as it is.
-ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
+[[nodiscard]] ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
   if (host::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return HostError(HostOp::Other);
   if (host::fchmod(fd, old.st_mode & 07777) != 0) return HostError(HostOp::Other);
   return kOk;
@@ -25,7 +25,7 @@ ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
 
 // Copies the file on `source_fd` into a fresh file beside the target and
 // renames it over the target, for moves the host cannot make by renaming.
-ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct stat& old) {
+[[nodiscard]] ErrorNumber CopyOver(int source_fd, const ResolvedPath& target, const struct stat& old) {
   static unsigned serial = 0;
   const std::string dir = HostDirOf(target);
   std::string temp;

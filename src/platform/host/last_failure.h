@@ -16,9 +16,9 @@ struct LastFailure {
 void BeginOperation(std::string_view subject);
 // The operation fails with `error` for the host's reason `host_errno`;
 // returns `error`.
-int NoteHostFailure(int error, int host_errno);
+[[nodiscard]] int NoteHostFailure(int error, int host_errno);
 // The operation fails with `error` by a DOS rule, told by `reason`; returns `error`.
-int NoteReason(int error, const char* reason);
+[[nodiscard]] int NoteReason(int error, const char* reason);
 
 const LastFailure& LastFailureNoted();
 

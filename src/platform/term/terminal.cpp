@@ -326,7 +326,7 @@ int TerminalTakeFailure() {
   g_tty.failure = 0;
   if (error != 0) {
     BeginOperation(kTerminalName);
-    NoteHostFailure(error, g_tty.failure_errno);
+    (void)NoteHostFailure(error, g_tty.failure_errno);  // the number is the one returned below
   }
   return error;
 }

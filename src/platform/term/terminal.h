@@ -34,7 +34,7 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms);
 // for a write, 161 for a key read), or 0; taking it notes the failure for
 // the line that names it. A hang-up sets the break request instead; nothing is
 // noted once the run is ending.
-int TerminalTakeFailure();
+[[nodiscard]] int TerminalTakeFailure();
 // Discards input typed ahead.
 void TerminalFlushInput();
 
