@@ -1,5 +1,5 @@
 #pragma once
-// The only two calls that run upward, against the includes: slots below
+// The only three calls that run upward, against the includes: slots below
 // that the program's top fills when it starts.
 
 // Run by every stop before the program ends (frame/stops.cpp); the top puts
@@ -13,3 +13,9 @@ extern void (*ExitHook)();
 // bottom, inside any key read or write, while the stop lives above. Never
 // returns when set.
 void SetBreakAction(void (*action)());
+
+// What a console operation does when its terminal call failed, with its DOS
+// number (160 drawing, 161 reading a key); the top sets the frame's
+// runtime-error stop, for the same reason as the break action: the failure
+// is met at the bottom, the stop lives above. Never returns when set.
+void SetConsoleFailureAction(void (*action)(int error));

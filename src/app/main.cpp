@@ -1,5 +1,4 @@
 // kmsetup: installs the Kelmoor module into a host game, or removes it.
-#include <cstdio>
 #include <string>
 
 #include "app/command_line.h"
@@ -10,6 +9,7 @@
 #include "platform/term/console.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/drive_table.h"
+#include "platform/host/std_streams.h"
 #include "uninstall/do_uninstall.h"
 #include "uninstall/exit_cleanup.h"
 #include "upward_calls.h"
@@ -31,26 +31,26 @@ char FreeDriveLetter() {
 int main(int argc, char** argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.mode) {
-    case RunMode::Help: std::fputs(HelpText(), stdout); return 0;
-    case RunMode::Version: std::fputs(VersionText(), stdout); return 0;
-    case RunMode::UsageError: std::fprintf(stderr, "%s\n", command.error.c_str()); return kExitUsage;
+    case RunMode::Help: WriteStandardOutput(HelpText()); return 0;
+    case RunMode::Version: WriteStandardOutput(VersionText()); return 0;
+    case RunMode::UsageError: WriteStandardError(command.error + "\n"); return kExitUsage;
     default: break;
   }
   // The drive table is the platform's own mapping of DOS drives onto the host.
   if (!InitDrivesFromEnvironment()) {
-    std::fputs("kmsetup: no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)\n", stderr);
+    WriteStandardError("kmsetup: no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)\n");
     return 1;
   }
   // A start folder on no drive has no DOS name: the program would work
   // elsewhere than where it was started.
   if (const std::string& outside = StartFolderOutsideDrives(); !outside.empty()) {
-    std::fprintf(stderr, "kmsetup: the start folder %s lies on no drive (KMSETUP_DRIVE_%c=%s would map it)\n",
-                 outside.c_str(), FreeDriveLetter(), outside.c_str());
+    WriteStandardError("kmsetup: the start folder " + outside + " lies on no drive (KMSETUP_DRIVE_" +
+                       FreeDriveLetter() + "=" + outside + " would map it)\n");
     return 1;
   }
   if (command.mode == RunMode::Interactive) {
     if (!ConsoleInit()) {
-      std::fputs("kmsetup: needs a terminal to run in\n", stderr);
+      WriteStandardError("kmsetup: needs a terminal to run in\n");
       return 1;
     }
   } else {
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     HandledFailureExitCode = kExitHandledFailure;
   }
   SetBreakAction(BreakStop);
+  SetConsoleFailureAction(ConsoleFailureStop);
   UninstallDone = false;
   ExitHook = ExitCleanup;
   StartDir = GetCurrentDir();

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "platform/host/last_failure.h"
+#include "platform/host/std_streams.h"
 #include "platform/term/console.h"
 #include "upward_calls.h"
 
@@ -32,32 +35,35 @@ void FormatRuntimeErrorMessage(ErrorNumber error, FailureLocation where, char ou
 
 // The steps every stop shares. A stop that begins inside the exit-time
 // handler finds the hook empty and goes straight on to the end.
-[[noreturn]] void StopSequence(int exit_code, const char* message) {
+// `reason` is the line for standard error that says what failed; it
+// follows the terminal's last line break, so it always starts a line.
+[[noreturn]] void StopSequence(int exit_code, const char* message, const std::string& reason) {
   while (ExitHook != nullptr) {
     void (*handler)() = ExitHook;
     ExitHook = nullptr;
     handler();
   }
   ConsoleClose();
-  if (message != nullptr) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-  }
+  if (message != nullptr) WriteStandardOutput(message);
   ConsoleFinalLineBreak(message != nullptr);
-  std::fflush(nullptr);
+  if (!reason.empty()) WriteStandardError(reason);
   std::_Exit(exit_code & 0xFF);
 }
 
 }  // namespace
 
-void StopProgram(int exit_code) { StopSequence(exit_code, nullptr); }
+void StopProgram(int exit_code) { StopSequence(exit_code, nullptr, {}); }
 
-void HandledFailureStop() { StopSequence(HandledFailureExitCode, nullptr); }
+void HandledFailureStop() { StopSequence(HandledFailureExitCode, nullptr, {}); }
 
-void BreakStop() { StopSequence(255, nullptr); }
+void BreakStop() { StopSequence(255, nullptr, {}); }
 
 void RuntimeErrorStop(ErrorNumber error, FailureLocation where) {
   char message[40];
   FormatRuntimeErrorMessage(error, where, message);
-  StopSequence(error, message);
+  // Taken now: the exit-time handler's own operations come after.
+  const std::string reason = "kmsetup: " + DescribeFailure(error) + "\n";
+  StopSequence(error, message, reason);
 }
+
+void ConsoleFailureStop(int error) { RuntimeErrorStop(error, LocationOf(std::source_location::current())); }

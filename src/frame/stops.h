@@ -21,6 +21,9 @@ extern int HandledFailureExitCode;
 [[noreturn]] void RuntimeErrorStop(ErrorNumber error, FailureLocation where);
 // The stop after Ctrl-Break: the normal stop with exit code 255.
 [[noreturn]] void BreakStop();
+// The stop after a console operation failed: the runtime-error stop with
+// its number, at the console's one checked use.
+[[noreturn]] void ConsoleFailureStop(int error);
 
 // A checked use: a failure goes at once to RuntimeErrorStop.
 inline void Check(ErrorNumber error, std::source_location where = std::source_location::current()) {

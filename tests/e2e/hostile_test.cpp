@@ -20,6 +20,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -562,7 +563,16 @@ TEST(KilledDuringTheMove, ASecondUninstallCompletesAndLeavesNothingStray) {
     Session s(f.Options({std::string("LD_PRELOAD=") + KM_FAULT_LIBRARY, "KM_FAULT_LOG=" + log.string()}));
     ASSERT_EQ(RunDialogue(s, Op::Uninstall).exit_code, 0);
     ASSERT_EQ(ReadBytes(f.list), std::string(kSampleList));
-    const std::vector<std::string> lines = LogLines(log);
+    // The log holds the terminal's and the process's calls too; the kill
+    // counts the calls on files and directories alone.
+    static const std::set<std::string> kNotOnFiles = {
+        "getcwd", "isatty", "tcgetattr", "tcsetattr", "tcflush", "tcgetpgrp", "ioctl", "poll",
+        "pipe",   "fcntl",  "getpid",    "getpgrp",   "sigaction", "kill",   "raise", "clock_gettime"};
+    std::vector<std::string> lines;
+    for (const std::string& line : LogLines(log)) {
+      const std::string entry = line.substr(0, line.find(' '));
+      if (!entry.starts_with("tty_") && kNotOnFiles.count(entry) == 0) lines.push_back(line);
+    }
     int opens = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const bool temp = lines[i].find("/TEMP.FIL") != std::string::npos;

@@ -175,3 +175,49 @@ TEST(Signals, EndTheRunAtOnceWhenNobodyReadsTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the self-pipe that wakes the key wait (the host gave no pipe, or
+// would not make it non-blocking), a resize still redraws, keys still come
+// through and a signal still ends the run at once.
+struct NoWakePipe {
+  const char* name;
+  const char* call;
+  int n;
+  const char* error;
+};
+
+void PrintTo(const NoWakePipe& c, std::ostream* os) { *os << c.name; }
+
+class WithoutWakePipe : public ::testing::TestWithParam<NoWakePipe> {};
+
+TEST_P(WithoutWakePipe, SignalsStillEndTheRun) {
+  const NoWakePipe& c = GetParam();
+  TempDir tmp;
+  const HostFolder host = MakeHostFolder(tmp.path());
+  RunOptions o = InModule(host);
+  o.env = {std::string("LD_PRELOAD=") + KM_FAULT_LIBRARY, std::string("KM_FAULT_CALL=") + c.call,
+           "KM_FAULT_N=" + std::to_string(c.n), std::string("KM_FAULT_ERRNO=") + c.error,
+           "ASAN_OPTIONS=verify_asan_link_order=0"};
+  Session s(o);
+  ASSERT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
+  s.Resize(30, 100);
+  s.Type("i");
+  ASSERT_TRUE(s.WaitForText("Enter LORD Directory (ex. C:\\LORD):", 2000)) << s.Screen();
+  const auto signalled = std::chrono::steady_clock::now();
+  s.Signal(SIGTERM);
+  EXPECT_EQ(s.WaitExit(2000), 255);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  EXPECT_LT(took.count(), 500);
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  EXPECT_TRUE(s.Stdout().empty()) << s.Stdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, WithoutWakePipe,
+                         ::testing::Values(NoWakePipe{"NoPipe", "pipe", 1, "EMFILE"},
+                                           NoWakePipe{"BlockingPipe", "fcntl", 3, "EINVAL"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -19,6 +19,7 @@ static const char* ErrnoName(int e) {
     case EMFILE: return "EMFILE";
     case EBADF: return "EBADF";
     case ENOENT: return "ENOENT";
+    case ENOMEM: return "ENOMEM";
     default: return "other";
   }
 }

@@ -5,13 +5,19 @@
  * covered), counts the calls that concern files and directories, one
  * sequence per entry, and fails the chosen one or kills the process at it:
  *
- *   KM_FAULT_CALL   an entry of the seam (open, read, write, close, fsync,
- *                   lseek, ftruncate, fstat, fchown, fchmod, stat, lstat,
- *                   readlink, rename, unlink, rmdir, chdir, opendir, readdir,
- *                   closedir), or "any" for one sequence over all of them
+ *   KM_FAULT_CALL   an entry of the seam on files and directories (open,
+ *                   read, write, close, fsync, lseek, ftruncate, fstat,
+ *                   fchown, fchmod, stat, lstat, readlink, rename, unlink,
+ *                   rmdir, chdir, opendir, readdir, closedir), or "any" for
+ *                   one sequence over all of those; an entry on descriptors
+ *                   used on the terminal as tty_<entry> (tty_open of
+ *                   /dev/tty, tty_read, tty_write, tty_fstat, ...); or one of
+ *                   the terminal and process entries (isatty, tcgetattr,
+ *                   tcsetattr, ioctl, poll, pipe, fcntl, sigaction, getcwd,
+ *                   ...), every call of which is counted
  *   KM_FAULT_N      1-based index in that sequence; 0 or unset: count only
  *   KM_FAULT_ERRNO  ENOENT | ENOTDIR | ENOSPC | EIO | EACCES | EROFS | EMFILE
- *                   (default EIO)
+ *                   | ENOMEM | EINVAL (default EIO)
  *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made)
  *   KM_FAULT_EINTR  1: every counted call first fails once with EINTR, as
  *                   if a signal had come in; it is then passed on when made
@@ -21,8 +27,8 @@
  *                   call passed on, "fail:<ERRNO>" or "kill" for the chosen one
  *
  * Other spellings of the same calls (open64, fstatat, unlinkat, ...) count
- * as the entry they stand for. Calls on the terminal, pipes, devices and the
- * system's own trees are not counted. Everything here runs inside the
+ * as the entry they stand for. Calls on pipes (standard output and error
+ * among them), other devices and the system's own trees are not counted. Everything here runs inside the
  * program's host calls, possibly in its signal handlers: no allocation, no
  * stdio, only plain system calls. */
 #define _GNU_SOURCE
@@ -37,29 +43,54 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-/* One family per entry of the seam, in its order. */
+/* One family per entry of the seam, in its order, then the same again for
+ * the entries' calls on the terminal (tty_<entry>). */
 enum Family {
 #define HOST_CALL(name, result, parameters, arguments, subject, failed) kFamily_##name,
 #include "platform/host/host_calls.def"
 #undef HOST_CALL
-  kFamilies
+  kEntries,
+  kFamilies = 2 * kEntries
 };
-static const char* const kFamilyNames[kFamilies] = {
+static const char* const kEntryNames[kEntries] = {
 #define HOST_CALL(name, result, parameters, arguments, subject, failed) #name,
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+};
+/* The terminal and process entries, whose every call is counted. */
+#define KM_KIND_HOST_PATH(p) 0
+#define KM_KIND_HOST_PATH2(p, q) 0
+#define KM_KIND_HOST_FD(fd) 0
+#define KM_KIND_HOST_DIR(d) 0
+#define KM_KIND_HOST_NONE 1
+static const char kProcessEntry[kEntries] = {
+#define HOST_CALL(name, result, parameters, arguments, subject, failed) KM_KIND_##subject,
 #include "platform/host/host_calls.def"
 #undef HOST_CALL
 };
 enum { kAnyFamily = kFamilies, kNoFamily = -1 };
 
+static int TtyFamily(int family) { return kEntries + family; }
+
+/* Only calls on files and directories make up the sequence of "any". */
+static int FileFamily(int family) { return family < kEntries && !kProcessEntry[family]; }
+
+static int SameFamilyName(const char* name, int family) {
+  if (family < kEntries) return strcmp(name, kEntryNames[family]) == 0;
+  return strncmp(name, "tty_", 4) == 0 && strcmp(name + 4, kEntryNames[family - kEntries]) == 0;
+}
+
 static const struct {
   const char* name;
   int value;
 } kErrnos[] = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC}, {"EIO", EIO},
-               {"EACCES", EACCES}, {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENOLCK", ENOLCK}};
+               {"EACCES", EACCES}, {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
+               {"EINVAL", EINVAL}, {"ENOLCK", ENOLCK}};
 
 static struct {
   int ready;
@@ -88,7 +119,7 @@ static struct {
 #define KM_PLAIN_HOST_PATH2(p, q) KM_WRAP
 #define KM_PLAIN_HOST_FD(fd) KM_WRAP
 #define KM_PLAIN_HOST_DIR(d) KM_WRAP
-#define KM_PLAIN_HOST_NONE KM_SKIP
+#define KM_PLAIN_HOST_NONE KM_WRAP
 #define KM_WRAP(...) X(__VA_ARGS__)
 #define KM_SKIP(...)
 #define KM_SELECT(select, ...) select(__VA_ARGS__)
@@ -153,6 +184,9 @@ static int (*real_open64)(const char*, int, ...);
 static int (*real_openat)(int, const char*, int, ...);
 static int (*real_openat64)(int, const char*, int, ...);
 static int (*real_unlinkat)(int, const char*, int);
+static int (*real_ioctl)(int, unsigned long, ...);
+static int (*real_fcntl)(int, int, ...);
+static int (*real_fcntl64)(int, int, ...);
 
 /* Through a data pointer: ISO C has no cast from void* to a function pointer. */
 #define FIND(name) (*(void**)(&real_##name) = dlsym(RTLD_NEXT, #name))
@@ -166,6 +200,7 @@ static void FindRealFunctions(void) {
   KM_OTHER_SPELLINGS
 #undef X
   FIND(open); FIND(open64); FIND(openat); FIND(openat64); FIND(unlinkat);
+  FIND(ioctl); FIND(fcntl); FIND(fcntl64);
 }
 
 static long ParseCount(const char* s) {
@@ -183,7 +218,7 @@ static void Init(void) {
   if (call != NULL) {
     if (strcmp(call, "any") == 0) km.target = kAnyFamily;
     for (int f = 0; f < kFamilies; ++f)
-      if (strcmp(call, kFamilyNames[f]) == 0) km.target = f;
+      if (SameFamilyName(call, f)) km.target = f;
   }
   km.n = ParseCount(getenv("KM_FAULT_N"));
   km.error = EIO;
@@ -317,12 +352,13 @@ static enum Verdict Count(int family, const struct Line* detail) {
     km.interrupted = 0;
   }
   long index = ++km.count[family];
-  long any = ++km.any_count;
+  long any = FileFamily(family) ? ++km.any_count : 0;
   int chosen = km.n > 0 && ((km.target == family && index == km.n) ||
                             (km.target == kAnyFamily && any == km.n));
   if (km.log_fd >= 0) {
     struct Line l = {.len = 0};
-    Put(&l, kFamilyNames[family]);
+    if (family >= kEntries) Put(&l, "tty_");
+    Put(&l, kEntryNames[family % kEntries]);
     Put(&l, " ");
     PutNumber(&l, index);
     Put(&l, " ");
@@ -364,7 +400,9 @@ static enum Verdict PathCall(int family, int dirfd, const char* path, const char
     struct Line d = {.len = 0};
     PutAtPath(&d, dirfd, path);
     d.text[d.len] = '\0';
-    if (CountedPath(d.text) && (dirfd == AT_FDCWD || path[0] == '/' || CountedFd(dirfd))) {
+    if (family == kFamily_open && strcmp(d.text, "/dev/tty") == 0) {
+      v = Count(TtyFamily(family), &d);
+    } else if (CountedPath(d.text) && (dirfd == AT_FDCWD || path[0] == '/' || CountedFd(dirfd))) {
       if (path2 != NULL) {
         Put(&d, " -> ");
         Put(&d, path2);
@@ -377,6 +415,17 @@ static enum Verdict PathCall(int family, int dirfd, const char* path, const char
   return v;
 }
 
+/* A terminal: a character device under /dev/pts or /dev/tty itself. */
+static int TtyFd(int fd) {
+  struct stat st;
+  if (fd < 0 || fd == km.log_fd || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  struct Line path = {.len = 0};
+  PutFdPath(&path, fd);
+  path.text[path.len] = '\0';
+  return UnderDir(path.text, "/dev/pts") || strcmp(path.text, "/dev/tty") == 0 ||
+         strncmp(path.text, "/dev/tty", 8) == 0;
+}
+
 /* A failed close still releases the descriptor, as Linux does. */
 static enum Verdict FdCall(int family, int fd) {
   if (km.busy) return kPass;
@@ -384,12 +433,26 @@ static enum Verdict FdCall(int family, int fd) {
   int saved = errno;
   km.busy = 1;
   enum Verdict v = kPass;
-  if (CountedFd(fd)) {
+  const int file = CountedFd(fd);
+  if (file || TtyFd(fd)) {
     struct Line d = {.len = 0};
     PutFd(&d, fd);
-    v = Count(family, &d);
+    v = Count(file ? family : TtyFamily(family), &d);
     if (v != kPass && family == kFamily_close) real_close(fd);
   }
+  km.busy = 0;
+  errno = v == kFail ? km.error : v == kInterrupt ? EINTR : saved;
+  return v;
+}
+
+/* A call of a terminal or process entry: every one is counted. */
+static enum Verdict ProcessCall(int family) {
+  if (km.busy) return kPass;
+  if (!km.ready) Init();
+  int saved = errno;
+  km.busy = 1;
+  const struct Line d = {.len = 0};
+  enum Verdict v = Count(family, &d);
   km.busy = 0;
   errno = v == kFail ? km.error : v == kInterrupt ? EINTR : saved;
   return v;
@@ -403,6 +466,7 @@ static enum Verdict FdCall(int family, int fd) {
 #define HOST_AT2(dirfd, p, q) PathCall(family, dirfd, p, q)
 #define HOST_FD(fd) FdCall(family, fd)
 #define HOST_DIR(d) FdCall(family, dirfd(d))
+#define HOST_NONE ProcessCall(family)
 
 #define X(symbol, name, result, parameters, arguments, subject, failed) \
   result symbol parameters {                                           \
@@ -441,6 +505,30 @@ static int NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TM
     return real_##symbol arguments;                                               \
   }
 KM_OPENS
+#undef Y
+
+/* The terminal's and descriptors' calls the C library declares with "...":
+ * each takes one argument after the request, as the program passes it. */
+int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (ProcessCall(kFamily_ioctl) != kPass) return -1;
+  return real_ioctl(fd, request, arg);
+}
+
+#define Y(symbol)                                      \
+  int symbol(int fd, int command, ...) {               \
+    va_list ap;                                        \
+    va_start(ap, command);                             \
+    long arg = va_arg(ap, long);                       \
+    va_end(ap);                                        \
+    if (ProcessCall(kFamily_fcntl) != kPass) return -1; \
+    return real_##symbol(fd, command, arg);            \
+  }
+Y(fcntl)
+Y(fcntl64)
 #undef Y
 
 /* Removing a directory this way is a directory removal. */

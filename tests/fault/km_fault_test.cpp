@@ -96,7 +96,7 @@ class FaultLibrary : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(FaultLibrary, CountsFileCallsOnlyInOrder) {
+TEST_F(FaultLibrary, CountsFileAndProcessCallsInOrder) {
   ProbeRun run = Run({"N=0"});
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   const std::vector<std::string> expected = {
@@ -105,6 +105,7 @@ TEST_F(FaultLibrary, CountsFileCallsOnlyInOrder) {
       "fsync 1 - " + Work("a") + " (w)",
       "fsync 2 - " + Work("a") + " (w)",
       "close 1 - " + Work("a") + " (w)",
+      "fcntl 1 - ",  // a process entry: counted whatever its descriptor
       "stat 1 - " + Work("a"),
       "lstat 1 - " + Work("a"),
       "stat 2 - " + Work("a"),
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"close", 1, "EIO", "close"}, FailCase{"lstat", 1, "EACCES", "lstat"},
                       FailCase{"stat", 2, "EIO", "fstatat"}, FailCase{"rename", 1, "EROFS", "rename"},
                       FailCase{"chdir", 1, "EACCES", "chdir"}, FailCase{"rmdir", 1, "EROFS", "rmdir"},
-                      FailCase{"unlink", 1, "EIO", "unlink"},
+                      FailCase{"unlink", 1, "EIO", "unlink"}, FailCase{"fcntl", 1, "ENOMEM", "closed"},
                       // One sequence over all families: the ninth call is the rename.
                       FailCase{"any", 9, "ENOSPC", "rename"}),
     [](const auto& info) {
@@ -177,11 +178,12 @@ TEST_F(FaultLibrary, AFailedCloseStillReleasesTheDescriptor) {
 }
 
 TEST_F(FaultLibrary, KillsBeforeTheChosenCall) {
-  // The ninth call of all is the rename: the process dies before it is made.
+  // The ninth call of all on files is the rename (the process entry's call
+  // before it is not in that sequence): the process dies before it is made.
   ProbeRun run = Run({"CALL=any", "N=9", "ACTION=kill"});
   ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
   EXPECT_EQ(WTERMSIG(run.status), SIGKILL);
-  ASSERT_EQ(run.log.size(), 9u);
+  ASSERT_EQ(run.log.size(), 10u);
   EXPECT_EQ(run.log.back(), "rename 1 kill " + Work("a") + " -> " + Work("b"));
   EXPECT_TRUE(fs::exists(Work("a")));
   EXPECT_FALSE(fs::exists(Work("b")));
@@ -191,7 +193,7 @@ TEST_F(FaultLibrary, KillsBeforeTheChosenCall) {
 TEST_F(FaultLibrary, UnknownSettingsCountOnly) {
   ProbeRun run = Run({"CALL=nothing", "N=1"});
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
-  EXPECT_EQ(run.log.size(), 14u);
+  EXPECT_EQ(run.log.size(), 15u);
   for (const std::string& line : run.log) EXPECT_NE(line.find(" - "), std::string::npos) << line;
 }
 

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "e2e/harness.h"
@@ -36,10 +39,39 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
       // A lock the host refuses is gone without: the edit goes on unlocked.
       {"flock", {"ENOLCK"}},
       {"linkat", {"ENOENT", "ENOSPC", "EIO", "EACCES", "EROFS"}},
+      // The terminal: a device that fails (EIO); no medium fills (no ENOSPC).
+      {"tty_open", {"ENOENT", "EACCES", "EMFILE", "EIO"}},
+      {"tty_read", {"EIO"}},
+      {"tty_write", {"EIO"}},
+      {"tty_fstat", {"EIO"}},
+      {"tty_close", {"EIO"}},
+      {"isatty", {"EIO"}},
+      {"tcgetattr", {"EIO"}},
+      {"tcsetattr", {"EIO"}},
+      {"tcflush", {"EIO"}},
+      {"tcgetpgrp", {"EIO"}},
+      {"ioctl", {"EIO"}},
+      // The process: what the host gives when it is short of memory or
+      // descriptors, or refuses an argument.
+      {"poll", {"ENOMEM"}},
+      {"pipe", {"EMFILE"}},
+      {"fcntl", {"EINVAL"}},
+      {"sigaction", {"EINVAL"}},
+      {"raise", {"EINVAL"}},
+      {"clock_gettime", {"EINVAL"}},
+      {"getcwd", {"ENOENT", "EACCES", "ENOMEM"}},
   };
   static const std::vector<std::string> kNone;
   auto it = kErrors.find(family);
   return it == kErrors.end() ? kNone : it->second;
+}
+
+int ErrnoNamed(const std::string& name) {
+  static const std::map<std::string, int> kErrnos = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC},
+                                                     {"EIO", EIO},       {"EACCES", EACCES},   {"EROFS", EROFS},
+                                                     {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},   {"EINVAL", EINVAL}};
+  auto it = kErrnos.find(name);
+  return it == kErrnos.end() ? 0 : it->second;
 }
 
 const std::vector<std::string>& SweptFamilies() {
@@ -51,6 +83,19 @@ const std::vector<std::string>& SweptFamilies() {
       names.emplace_back(name);
     return names;
   }();
+  return kFamilies;
+}
+
+const std::vector<std::string>& TerminalFamilies() {
+  static const std::vector<std::string> kFamilies = {
+      "tty_open", "tty_read",  "tty_write", "tty_fstat", "tty_close", "isatty", "tcgetattr",
+      "tcsetattr", "tcflush",  "tcgetpgrp", "ioctl",     "poll",      "pipe",   "fcntl",
+      "sigaction", "raise",    "clock_gettime", "getcwd"};
+  return kFamilies;
+}
+
+const std::vector<std::string>& NeverFailingFamilies() {
+  static const std::vector<std::string> kFamilies = {"getpid", "getpgrp"};
   return kFamilies;
 }
 
@@ -101,8 +146,10 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-std::vector<HostCall> ReadCalls(const fs::path& log, const std::string& root) {
-  std::vector<HostCall> calls;
+// The calls on files and directories into `calls`, the others into `others`.
+void ReadCalls(const fs::path& log, const std::string& root, std::vector<HostCall>& calls,
+               std::vector<HostCall>& others) {
+  const std::vector<std::string>& files = SweptFamilies();
   std::istringstream lines(ReadBytes(log).value_or(""));
   for (std::string line; std::getline(lines, line);) {
     HostCall c;
@@ -117,9 +164,8 @@ std::vector<HostCall> ReadCalls(const fs::path& log, const std::string& root) {
     c.path = c.detail.substr(0, end);
     if (std::size_t open = c.detail.rfind(" ("); open != std::string::npos && c.detail.back() == ')')
       c.mode = c.detail.substr(open + 2, c.detail.size() - open - 3);
-    calls.push_back(c);
+    (std::find(files.begin(), files.end(), c.family) != files.end() ? calls : others).push_back(c);
   }
-  return calls;
 }
 
 // ---- the dialogue ----
@@ -157,9 +203,14 @@ Asked WaitForStep(Session& s, const Step& step, int timeout_ms) {
   return Asked::Nothing;
 }
 
+// The calls on files and directories logged so far.
 std::size_t CountLines(const fs::path& log) {
-  const std::string text = ReadBytes(log).value_or("");
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::vector<std::string>& files = SweptFamilies();
+  std::istringstream lines(ReadBytes(log).value_or(""));
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (std::find(files.begin(), files.end(), line.substr(0, line.find(' '))) != files.end()) ++count;
+  return count;
 }
 
 }  // namespace
@@ -211,7 +262,7 @@ RunResult RunScenario(Kind kind, const Fault& fault) {
     r.screen = s.Screen();
     r.terminal_restored = s.TerminalSettingsRestored();
   }
-  r.calls = ReadCalls(log, root);
+  ReadCalls(log, root, r.calls, r.process_calls);
   for (const std::string& name : WatchedFiles()) r.files[name] = ReadBytes(host.drive_root / name);
   r.module_dir = fs::is_directory(host.module);
   return r;
@@ -243,6 +294,15 @@ int ExpectedDosError(const std::string& error, const std::string& family, const 
 namespace {
 
 // ---- the judgement ----
+
+// The DOS paths a whole install or uninstall gives the DOS layer.
+const std::set<std::string>& DosPathsOfTheRun() {
+  static const std::set<std::string> kPaths = {
+      "C:\\LORD",        "C:\\LORD\\KELMOOR",   "C:\\LORD\\KELMOOR\\KELMOOR.CFG", "C:\\LORD\\3RDPARTY.DAT",
+      "C:\\LORD\\LOGNOW.TXT", "C:\\LORD\\KELMOOR\\", "KELMOOR.CFG", "TEMP.FIL", "BARPLYR.DAT",
+      "KELMOOR.DOC",     "KELMOOR.EXE",        "LOCCHAT.TXT", "KMSETUP.EXE"};
+  return kPaths;
+}
 
 class Judge {
  public:
@@ -488,6 +548,14 @@ Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& r
     j.Check(one_line && std::stoi(m[1]) == code,
             "standard output is not the one runtime-error line of code " + std::to_string(code) + ": " +
                 Judge::Show(run.out) + " after " + what);
+    // Standard error names one of the DOS paths the run works on, with the
+    // host's own reason for the failed call.
+    static const std::regex kReason("kmsetup: (.+): (.+)\n");
+    std::smatch r;
+    const bool named = std::regex_match(run.err, r, kReason) && DosPathsOfTheRun().count(r[1]) == 1;
+    j.Check(named && r[2] == std::string(std::strerror(ErrnoNamed(fault.error))),
+            "standard error does not name the path and the host's reason: " + Judge::Show(run.err) + " after " +
+                what);
     return v;
   }
   j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " at exit code " + std::to_string(code));
@@ -526,6 +594,56 @@ Verdict JudgeCleanRun(Kind kind, const RunResult& run) {
   j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " in a run without a fault");
   j.Check(run.terminal_restored, "the terminal's settings were not restored");
   j.Check(j.Complete(nullptr, false), "a run without a fault did not give the complete result");
+  return v;
+}
+
+Verdict JudgeTerminalFault(Kind kind, const RunResult& counting, const RunResult& run, const Fault& fault) {
+  Verdict v;
+  Judge j(kind, run, v);
+  const HostCall* failed = nullptr;
+  for (const HostCall& c : run.process_calls) {
+    if (c.action != "-") {
+      failed = &c;
+      break;
+    }
+  }
+  if (!j.Check(failed != nullptr && failed->family == fault.family && failed->index == fault.n &&
+                   failed->action == "fail:" + fault.error,
+               "the chosen call was not failed: " + fault.family + " " + std::to_string(fault.n))) {
+    return v;
+  }
+  const std::string what = Describe(*failed) + " with " + fault.error;
+  if (!j.Check(run.exit_code.has_value(), "the program hung after " + what)) return v;
+  // The settings come back unless the failed call is the one that puts them back.
+  long settings = 0;
+  for (const HostCall& c : counting.process_calls) settings += c.family == "tcsetattr" ? 1 : 0;
+  if (fault.family != "tcsetattr" || fault.n != settings)
+    j.Check(run.terminal_restored, "the terminal's settings were not restored after " + what);
+  j.HostFilesKept();
+
+  const int code = *run.exit_code;
+  if (code == 160 || code == 161) {
+    // A failed console operation: the terminal's calls write (160) and read (161).
+    v.outcome = "console failure";
+    static const std::regex kMessage("Runtime error (16[01]) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+    std::smatch m;
+    j.Check(std::regex_match(run.out, m, kMessage) && std::stoi(m[1]) == code,
+            "standard output is not the one runtime-error line: " + Judge::Show(run.out) + " after " + what);
+    j.Check(run.err == "kmsetup: /dev/tty: " + std::string(std::strerror(ErrnoNamed(fault.error))) + "\n",
+            "standard error does not name the terminal and the host's reason: " + Judge::Show(run.err) +
+                " after " + what);
+    return v;
+  }
+  j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " at exit code " + std::to_string(code));
+  if (code == 1) {
+    v.outcome = "refused at start";
+    j.Check(run.err.rfind("kmsetup: ", 0) == 0 && j.Unchanged() && run.calls_before_step.empty(),
+            "exit code 1 after " + what + ": " + run.err);
+    return v;
+  }
+  v.outcome = "failure harmless";
+  j.Check(code == 0, "exit code " + std::to_string(code) + " after " + what);
+  j.Check(j.Complete(nullptr, false), "exit code 0 without the complete result after " + what);
   return v;
 }
 

@@ -20,8 +20,17 @@ inline void PrintTo(Kind kind, std::ostream* os) { *os << KindName(kind); }
 // may need room on it, EMFILE only where a descriptor is made.
 const std::vector<std::string>& ErrorsFor(const std::string& family);
 
+// The errno an error name stands for.
+int ErrnoNamed(const std::string& name);
+
 // The seam's entries on files and directories, which the sweeps fail.
 const std::vector<std::string>& SweptFamilies();
+
+// The seam's entries on the terminal (tty_<entry> for an entry on a
+// descriptor, used on the terminal) and of the process, which the terminal
+// sweep fails; and those no host can fail (POSIX gives them no error).
+const std::vector<std::string>& TerminalFamilies();
+const std::vector<std::string>& NeverFailingFamilies();
 
 // What the library is told: count only (n == 0), fail call n of `family`
 // with `error`, or kill the process at call n ("any" counts all families).
@@ -47,7 +56,8 @@ struct RunResult {
   std::optional<int> exit_code;  // nullopt: the program hung
   std::string out, err, screen;
   bool terminal_restored = false;
-  std::vector<HostCall> calls;
+  std::vector<HostCall> calls;          // on files and directories
+  std::vector<HostCall> process_calls;  // on the terminal and of the process
   // Calls made before each step of the dialogue was asked for.
   std::vector<std::size_t> calls_before_step;
   // The files afterwards (nullopt: absent), by their name in the host folder.
@@ -70,6 +80,8 @@ struct Verdict {
 Verdict JudgeCleanRun(Kind kind, const RunResult& run);
 // A run with `fault` failing one call, against the counting run.
 Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& run, const Fault& fault);
+// A run with `fault` failing one call on the terminal or of the process.
+Verdict JudgeTerminalFault(Kind kind, const RunResult& counting, const RunResult& run, const Fault& fault);
 // A run killed at call `fault.n` of all.
 Verdict JudgeKilledRun(Kind kind, const RunResult& counting, const RunResult& run, const Fault& fault);
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +46,7 @@ class DosFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     host_calls = kHostDefaults;
-    if (file_.fd >= 0) (void)CloseFile(file_);  // its result is no part of the test
+    if (file_.fd >= 0) (void)CloseFile(file_);  // a handle a test left open: its end is not under test
     fs::current_path("/");
     for (const fs::path& extra : extra_dirs_) fs::remove_all(extra);
     fs::remove_all(top_);
@@ -434,47 +436,6 @@ TEST_F(DosFilesTest, EraseFile) {
   EXPECT_EQ(Names("c/LORD/KELMOOR"), (std::vector<std::string>{"RO.EXE", std::string(66, 'e')}));
 }
 
-TEST_F(DosFilesTest, RenameFileMovesWithinADrive) {
-  Put("c/LORD/KELMOOR/TEMP.FIL", "list");
-  ASSERT_EQ(RenameFile("\\lord\\kelmoor\\temp.fil", "\\Lord\\3rdParty.Dat"), kOk);
-  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3rdParty.Dat", "KELMOOR"}));
-  EXPECT_EQ(Get("c/LORD/3rdParty.Dat"), "list");
-}
-
-TEST_F(DosFilesTest, RenameFileFailures) {
-  Put("c/A.TXT", "a");
-  Put("c/B.TXT", "b");
-  // C:\SHM lies on another host file system than the rest of C:.
-  const fs::path other = fs::path("/dev/shm") / top_.filename();
-  fs::create_directories(other);
-  extra_dirs_.push_back(other);
-  fs::create_directory_symlink(other, Host("c/SHM"));
-  const struct {
-    const char* from;
-    const char* to;
-    ErrorNumber error;
-  } cases[] = {
-      {"a.txt", "b.txt", kAccessDenied},
-      {"a.txt", "B.tXt", kAccessDenied},
-      {"a.txt", "A.TXT", kAccessDenied},
-      {"a.txt", "lord", kAccessDenied},
-      {"missing.txt", "c.txt", kFileNotFound},
-      {"\\nodir\\a.txt", "c.txt", kPathNotFound},
-      {"a.txt", "\\nodir\\c.txt", kPathNotFound},
-      {"a.txt", "D:\\c.txt", kNotSameDevice},
-      {"D:\\DATA\\none", "c.txt", kNotSameDevice},
-      {"a.txt", "\\shm\\a.txt", kNotSameDevice},  // host says EXDEV
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-    EXPECT_EQ(RenameFile(c.from, c.to), c.error);
-  }
-  EXPECT_EQ(Get("c/A.TXT"), "a");
-  EXPECT_EQ(Get("c/B.TXT"), "b");
-  EXPECT_TRUE(fs::is_empty(other));
-  EXPECT_TRUE(fs::is_empty(Host("d/DATA")));
-}
-
 // The target's host entry, whatever letter case the program used, takes
 // the new bytes and keeps its permission bits and owner.
 struct ReplaceCase {
@@ -519,6 +480,7 @@ TEST_F(DosFilesTest, ReplaceFileRefusesBeforeTouchingAnything) {
   Put("c/TEMP.FIL", "new");
   Put("c/LORD/RO.DAT", "old");
   MakeReadOnly("c/LORD/RO.DAT");
+  Put("c/LORD/LIST.DAT", "list");
   const struct {
     const char* from;
     const char* target;
@@ -531,6 +493,12 @@ TEST_F(DosFilesTest, ReplaceFileRefusesBeforeTouchingAnything) {
       {"missing.fil", "\\lord\\ro.dat", kAccessDenied},
       {"missing.fil", "temp.fil", kFileNotFound},
       {"temp.fil", "TEMP.FIL", kAccessDenied},
+      {"TEMP.FIL", "Temp.Fil", kAccessDenied},
+      {"\\nodir\\temp.fil", "\\lord\\list.dat", kPathNotFound},
+      {"\\lord\\kelmoor", "\\lord\\list.dat", kAccessDenied},
+      {"\\lord\\missing.fil", "\\lord\\list.dat", kFileNotFound},
+      {"Z:\\temp.fil", "\\lord\\list.dat", kPathNotFound},
+      {"temp.fil", "Z:\\list.dat", kPathNotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.target);
@@ -538,7 +506,53 @@ TEST_F(DosFilesTest, ReplaceFileRefusesBeforeTouchingAnything) {
   }
   EXPECT_EQ(Get("c/TEMP.FIL"), "new");
   EXPECT_EQ(Get("c/LORD/RO.DAT"), "old");
-  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"KELMOOR", "RO.DAT"}));
+  EXPECT_EQ(Get("c/LORD/LIST.DAT"), "list");
+  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"KELMOOR", "LIST.DAT", "RO.DAT"}));
+}
+
+// --- What a failure is named with -----------------------------------------
+
+// Each failure keeps the DOS path as given and the host's reason, or the
+// DOS rule's where no host call failed, for the line a stop writes.
+TEST_F(DosFilesTest, EachFailureIsNamedWithItsReason) {
+  Put("c/LORD/RO.DAT", "old");
+  MakeReadOnly("c/LORD/RO.DAT");
+  Put("c/TEMP.FIL", "new");
+  const std::string long_path = "\\lord\\" + std::string(74, 'e');  // 80 characters
+  const struct {
+    const char* what;
+    std::function<ErrorNumber()> op;
+    std::string named;
+  } cases[] = {
+      {"erase read-only", [] { return EraseFile("\\lord\\ro.dat"); }, "\\lord\\ro.dat: Access denied (read-only)"},
+      {"append read-only", [this] { return OpenForAppending(file_, "\\LORD\\RO.DAT"); },
+       "\\LORD\\RO.DAT: Access denied (read-only)"},
+      {"open a directory", [this] { return OpenForReading(file_, "\\lord"); }, "\\lord: Access denied (a directory)"},
+      {"create the root", [this] { return CreateForWriting(file_, "\\"); }, "\\: Access denied (the drive's root)"},
+      {"missing file", [this] { return OpenForReading(file_, "\\lord\\missing.dat"); },
+       "\\lord\\missing.dat: No such file or directory"},
+      {"missing step", [this] { return OpenForReading(file_, "\\nodir\\x"); }, "\\nodir\\x: No such file or directory"},
+      {"file as a step", [this] { return OpenForReading(file_, "\\lord\\ro.dat\\x"); },
+       "\\lord\\ro.dat\\x: Not a directory"},
+      {"too long", [&] { return EraseFile(long_path); }, long_path + ": Path not found (longer than 79 characters)"},
+      {"double separator", [] { return EraseFile("\\lord\\\\ro.dat"); },
+       "\\lord\\\\ro.dat: Path not found (malformed path)"},
+      {"no such drive", [] { return EraseFile("Z:\\x"); }, "Z:\\x: Path not found (no such drive)"},
+      {"invalid drive", [] { return ChangeDir("Z:"); }, "Z:: Invalid drive"},
+      {"current directory", [] { return RemoveDir("\\"); }, "\\: Cannot remove the current directory"},
+      {"replace by itself", [] { return ReplaceFile("temp.fil", "TEMP.FIL"); },
+       "TEMP.FIL: Access denied (the same file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ErrorNumber error = c.op();
+    ASSERT_NE(error, kOk);
+    EXPECT_EQ(DescribeFailure(error), c.named);
+  }
+  // No failure outlives its operation: after one that succeeds nothing is named.
+  const ErrorNumber refused = EraseFile("\\lord\\ro.dat");
+  ASSERT_EQ(ChangeDir("\\lord"), kOk);
+  EXPECT_EQ(DescribeFailure(refused), "Access denied");
 }
 
 // --- Attributes -----------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 std::string GetCurrentDir() {
   const DriveTable& t = Drives();
@@ -23,14 +24,21 @@ std::string GetCurrentDir() {
   return text;
 }
 
+namespace {
+
+[[nodiscard]] ErrorNumber TooLong() { return NoteReason(kPathNotFound, "Path not found (longer than 127 characters)"); }
+
+}  // namespace
+
 ErrorNumber ChangeDir(std::string_view path) {
+  BeginOperation(path);
   // A cut path would name another directory than the one asked for.
-  if (path.size() > kDirPathMax) return kPathNotFound;
+  if (path.size() > kDirPathMax) return TooLong();
   if (path.empty()) return kOk;
   DriveTable& t = Drives();
   if (path.size() >= 2 && path[1] == ':') {
     const int drive = DriveIndexOf(path[0]);
-    if (drive < 0 || !t.present[drive]) return kInvalidDrive;
+    if (drive < 0 || !t.present[drive]) return NoteReason(kInvalidDrive, "Invalid drive");
     t.current = drive;
     SyncHostWorkingDir();
     if (path.size() == 2) return kOk;
@@ -38,7 +46,7 @@ ErrorNumber ChangeDir(std::string_view path) {
 
   ResolvedPath where;
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
-  if (!where.found) return kPathNotFound;
+  if (!where.found) return NoteHostFailure(kPathNotFound, ENOENT);
   // The host says whether the directory can be entered.
   if (host::chdir(where.host.c_str()) != 0) {
     const int e = errno;
@@ -50,22 +58,23 @@ ErrorNumber ChangeDir(std::string_view path) {
 }
 
 ErrorNumber RemoveDir(std::string_view path) {
-  if (path.size() > kDirPathMax) return kPathNotFound;
-  if (path.empty()) return kPathNotFound;
+  BeginOperation(path);
+  if (path.size() > kDirPathMax) return TooLong();
+  if (path.empty()) return NoteReason(kPathNotFound, "Path not found (no name given)");
   ResolvedPath where;
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
-  if (!where.found) return kPathNotFound;
+  if (!where.found) return NoteHostFailure(kPathNotFound, ENOENT);
   struct stat target {};
   if (host::stat(where.host.c_str(), &target) != 0) return DosErrorOnTheWay(errno);
-  if (!S_ISDIR(target.st_mode)) return kPathNotFound;
+  if (!S_ISDIR(target.st_mode)) return NoteHostFailure(kPathNotFound, ENOTDIR);
 
   const DriveTable& t = Drives();
   struct stat current {};
   if (host::stat(HostPathOf(where.drive, t.cwd[where.drive]).c_str(), &current) == 0 &&
       current.st_dev == target.st_dev && current.st_ino == target.st_ino) {
-    return kCurrentDirectory;
+    return NoteReason(kCurrentDirectory, "Cannot remove the current directory");
   }
-  if (where.is_root) return kAccessDenied;
+  if (where.is_root) return NoteReason(kAccessDenied, "Access denied (the drive's root)");
   if (host::rmdir(where.host.c_str()) != 0) return DosErrorOnTheWay(errno);
   return kOk;
 }

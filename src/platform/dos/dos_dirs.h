@@ -10,7 +10,7 @@
 constexpr std::size_t kDirPathMax = 127;
 
 std::string GetCurrentDir();
-ErrorNumber ChangeDir(std::string_view path);
-ErrorNumber RemoveDir(std::string_view path);
+[[nodiscard]] ErrorNumber ChangeDir(std::string_view path);
+[[nodiscard]] ErrorNumber RemoveDir(std::string_view path);
 // Makes the current directory's entries (names made, renamed or removed) durable.
-ErrorNumber FlushCurrentDir();
+[[nodiscard]] ErrorNumber FlushCurrentDir();

@@ -16,6 +16,7 @@
 #include "platform/dos/short_string.h"
 #include "platform/dos/temp_files.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 namespace {
 
@@ -42,21 +43,20 @@ void MarkClosed(TextFile& f) {
 
 // An open handle handed to an open operation is dropped first, without its
 // buffered text, as the process end would drop it.
-void StartOpen(TextFile& f, std::string_view path, const ResolvedPath& where) {
-  if (f.fd >= 0) host::close(f.fd);
+void StartOpen(TextFile& f, std::string_view path) {
+  if (f.fd >= 0) (void)host::close(f.fd);  // nothing of it is kept, so its end is no failure
   MarkClosed(f);
   f.path.assign(path);
-  f.host_path = where.host;
 }
 
-ErrorNumber FlushWriteBuffer(TextFile& f) {
+[[nodiscard]] ErrorNumber FlushWriteBuffer(TextFile& f) {
   const std::size_t size = f.wlen;
   f.wlen = 0;  // text that failed to go out is not offered again
   return WriteAll(f.fd, f.wbuf, size);
 }
 
 // Makes at least one unread byte available unless the physical end is reached.
-ErrorNumber FillReadBuffer(TextFile& f) {
+[[nodiscard]] ErrorNumber FillReadBuffer(TextFile& f) {
   if (f.rpos < f.rlen || f.at_physical_end) return kOk;
   f.rpos = f.rlen = 0;
   while (true) {
@@ -71,7 +71,8 @@ ErrorNumber FillReadBuffer(TextFile& f) {
   }
 }
 
-ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
+[[nodiscard]] ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
+  BeginOperation(f.path);
   line.clear();
   if (f.fd < 0) return kFileNotOpen;
   if (f.writing) return kNotOpenForInput;
@@ -95,11 +96,12 @@ ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
 
 // Opens an existing file (nor read-only, for writing). The open never
 // blocks: what turns out to be a FIFO or device after all is closed again.
-ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
+[[nodiscard]] ErrorNumber OpenExisting(TextFile& f, std::string_view path, bool for_writing) {
+  BeginOperation(path);
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   if (ErrorNumber e = CheckOpenable(where, for_writing); e != kOk) return e;
-  StartOpen(f, path, where);
+  StartOpen(f, path);
   const int flags = (for_writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = host::open(where.host.c_str(), flags);
   if (fd < 0) return HostError(HostOp::Other);
@@ -125,10 +127,11 @@ ErrorNumber PrepareNewFile(std::string_view path, ResolvedPath& where, bool& lef
 ErrorNumber OpenForReading(TextFile& f, std::string_view path) { return OpenExisting(f, path, false); }
 
 ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
+  BeginOperation(path);
   ResolvedPath where;
   bool leftover = false;
   if (ErrorNumber e = PrepareNewFile(path, where, leftover); e != kOk) return e;
-  StartOpen(f, path, where);
+  StartOpen(f, path);
   // Removed and made anew rather than cut: a link planted under the name
   // would lead the text elsewhere, a file with other names would change
   // under them too. A name taken again in between is refused.
@@ -142,10 +145,11 @@ ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
 }
 
 ErrorNumber CreateReplacement(TextFile& f, std::string_view path) {
+  BeginOperation(path);
   ResolvedPath where;
   bool leftover = false;
   if (ErrorNumber e = PrepareNewFile(path, where, leftover); e != kOk) return e;
-  StartOpen(f, path, where);
+  StartOpen(f, path);
   TempFile temp;
   if (ErrorNumber e = OpenTempFile(HostDirOf(where), where.name, 0666, temp); e != kOk) return e;
   f.fd = temp.fd;
@@ -158,6 +162,7 @@ ErrorNumber CreateReplacement(TextFile& f, std::string_view path) {
 }
 
 ErrorNumber CommitReplacement(TextFile& f) {
+  BeginOperation(f.path);
   if (f.fd < 0) return kFileNotOpen;
   if (!f.writing || f.replaces.empty()) return kNotOpenForOutput;
   TempFile temp;
@@ -176,6 +181,7 @@ ErrorNumber CommitReplacement(TextFile& f) {
 }
 
 ErrorNumber SyncFile(TextFile& f) {
+  BeginOperation(f.path);
   if (f.fd < 0) return kFileNotOpen;
   if (!f.writing) return kNotOpenForOutput;
   if (f.wlen > 0) {
@@ -231,6 +237,7 @@ ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line) {
 }
 
 ErrorNumber AtFileEnd(TextFile& f, bool& at_end) {
+  BeginOperation(f.path);
   at_end = true;
   if (f.fd < 0) return kFileNotOpen;
   if (f.writing) return kNotOpenForInput;
@@ -240,6 +247,7 @@ ErrorNumber AtFileEnd(TextFile& f, bool& at_end) {
 }
 
 ErrorNumber WriteFileText(TextFile& f, std::string_view text) {
+  BeginOperation(f.path);
   if (f.fd < 0) return kFileNotOpen;
   if (!f.writing) return kNotOpenForOutput;
   while (!text.empty()) {
@@ -267,6 +275,7 @@ ErrorNumber WriteFileLine(TextFile& f, std::string_view text) {
 }
 
 ErrorNumber CloseFile(TextFile& f) {
+  BeginOperation(f.path);
   if (f.fd < 0) return kFileNotOpen;
   ErrorNumber error = kOk;
   if (f.writing && f.wlen > 0) error = FlushWriteBuffer(f);
@@ -279,6 +288,7 @@ ErrorNumber CloseFile(TextFile& f) {
 }
 
 ErrorNumber EraseFile(std::string_view path) {
+  BeginOperation(path);
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   struct stat st {};
@@ -287,23 +297,13 @@ ErrorNumber EraseFile(std::string_view path) {
   return kOk;
 }
 
-ErrorNumber RenameFile(std::string_view from, std::string_view to) {
-  ResolvedPath source, target;
-  if (ErrorNumber e = ResolveFilePath(from, source); e != kOk) return e;
-  if (ErrorNumber e = ResolveFilePath(to, target); e != kOk) return e;
-  if (source.drive != target.drive) return kNotSameDevice;
-  if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
-  if (target.found || target.is_root) return kAccessDenied;
-  if (host::rename(source.host.c_str(), target.host.c_str()) != 0) return HostError(HostOp::Other);
-  return kOk;
-}
-
 
 ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
+  BeginOperation(path);
   attributes = 0;
   ResolvedPath where;
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Entry, where); e != kOk) return e;
-  if (!where.found) return kFileNotFound;
+  if (!where.found) return NoteHostFailure(kFileNotFound, ENOENT);
   struct stat st {};
   if (host::stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
   if (IsReadOnlyMode(st.st_mode)) attributes |= kAttrReadOnly;

@@ -14,7 +14,6 @@ constexpr char kEofMark = 26;  // Ctrl-Z
 
 constexpr unsigned kAttrReadOnly = 1;
 constexpr unsigned kAttrHidden = 2;
-constexpr unsigned kAttrSystem = 4;
 constexpr unsigned kAttrVolumeLabel = 8;
 constexpr unsigned kAttrDirectory = 16;
 constexpr unsigned kAttrArchive = 32;
@@ -23,8 +22,7 @@ constexpr unsigned kAttrArchive = 32;
 struct TextFile {
   int fd = -1;
   bool writing = false;
-  std::string path;       // as opened (DOS form)
-  std::string host_path;  // where it lies on the host
+  std::string path;  // as opened (DOS form), for the line that names a failure
   // Writing: the 128-byte buffer that goes to the medium when full or closed.
   char wbuf[kWriteBufferSize];
   std::size_t wlen = 0;
@@ -41,28 +39,27 @@ struct TextFile {
   std::string temp_dir, temp_name, temp_path;
 };
 
-ErrorNumber OpenForReading(TextFile& f, std::string_view path);
+[[nodiscard]] ErrorNumber OpenForReading(TextFile& f, std::string_view path);
 // Makes the file anew: a leftover entry of that name (a file, a link, a
 // file with other names) is removed first, and the new one is made
 // exclusively, never through a link.
-ErrorNumber CreateForWriting(TextFile& f, std::string_view path);
+[[nodiscard]] ErrorNumber CreateForWriting(TextFile& f, std::string_view path);
 // Like CreateForWriting, with the same checks and errors, but the text goes
 // to a temporary file in the same folder; `path` keeps its old bytes (or
 // stays absent) until CommitReplacement puts the whole new file in its
 // place: flushed to the disk, renamed over `path`, the folder flushed.
-ErrorNumber CreateReplacement(TextFile& f, std::string_view path);
-ErrorNumber CommitReplacement(TextFile& f);
+[[nodiscard]] ErrorNumber CreateReplacement(TextFile& f, std::string_view path);
+[[nodiscard]] ErrorNumber CommitReplacement(TextFile& f);
 // Writes the buffered text and makes the file's bytes durable.
-ErrorNumber SyncFile(TextFile& f);
-ErrorNumber OpenForAppending(TextFile& f, std::string_view path);
+[[nodiscard]] ErrorNumber SyncFile(TextFile& f);
+[[nodiscard]] ErrorNumber OpenForAppending(TextFile& f, std::string_view path);
 // The next line, its first 255 characters.
-ErrorNumber ReadFileLine(TextFile& f, std::string& line);
+[[nodiscard]] ErrorNumber ReadFileLine(TextFile& f, std::string& line);
 // The next line whole, however long (for copying text that must not be cut).
-ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line);
-ErrorNumber AtFileEnd(TextFile& f, bool& at_end);
-ErrorNumber WriteFileText(TextFile& f, std::string_view text);
-ErrorNumber WriteFileLine(TextFile& f, std::string_view text);
-ErrorNumber CloseFile(TextFile& f);
-ErrorNumber EraseFile(std::string_view path);
-ErrorNumber RenameFile(std::string_view from, std::string_view to);
-ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes);
+[[nodiscard]] ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line);
+[[nodiscard]] ErrorNumber AtFileEnd(TextFile& f, bool& at_end);
+[[nodiscard]] ErrorNumber WriteFileText(TextFile& f, std::string_view text);
+[[nodiscard]] ErrorNumber WriteFileLine(TextFile& f, std::string_view text);
+[[nodiscard]] ErrorNumber CloseFile(TextFile& f);
+[[nodiscard]] ErrorNumber EraseFile(std::string_view path);
+[[nodiscard]] ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes);

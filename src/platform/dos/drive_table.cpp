@@ -144,11 +144,12 @@ bool InitDrivesFromEnvironment() {
   }
   if (!any_set) roots[2].assign(1, '/');
 
-  std::string cwd;
-  if (char* here = host::getcwd(nullptr, 0)) {
-    cwd = here;
-    std::free(here);
-  }
+  // A working directory the host will not name is one that cannot be
+  // looked at: no guess.
+  char* here = host::getcwd(nullptr, 0);
+  if (here == nullptr) return false;
+  const std::string cwd = here;
+  std::free(here);
   if (!SetUpDrives(roots, cwd)) return false;
   for (bool present : g_drives.present) {
     if (present) return true;

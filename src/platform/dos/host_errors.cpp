@@ -2,7 +2,11 @@
 
 #include <cerrno>
 
-ErrorNumber DosErrorFromErrno(int host_errno, HostOp op) {
+#include "platform/host/last_failure.h"
+
+namespace {
+
+[[nodiscard]] ErrorNumber Translate(int host_errno, HostOp op) {
   switch (host_errno) {
     case 0:
       return kOk;
@@ -41,6 +45,14 @@ ErrorNumber DosErrorFromErrno(int host_errno, HostOp op) {
   }
 }
 
+}  // namespace
+
+// The host's errno is kept with the number, for the line that names it.
+ErrorNumber DosErrorFromErrno(int host_errno, HostOp op) {
+  const ErrorNumber error = Translate(host_errno, op);
+  return error == kOk ? kOk : NoteHostFailure(error, host_errno);
+}
+
 ErrorNumber DosErrorOnTheWay(int host_errno) {
-  return host_errno == ENOENT ? kPathNotFound : DosErrorFromErrno(host_errno, HostOp::Other);
+  return host_errno == ENOENT ? NoteHostFailure(kPathNotFound, ENOENT) : DosErrorFromErrno(host_errno, HostOp::Other);
 }

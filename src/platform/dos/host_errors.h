@@ -5,8 +5,8 @@
 enum class HostOp { Read, Write, Other };
 
 // errno of a failed host call, and what kind of call it was, to a DOS number.
-ErrorNumber DosErrorFromErrno(int host_errno, HostOp op);
+[[nodiscard]] ErrorNumber DosErrorFromErrno(int host_errno, HostOp op);
 
 // The same for a failure on the way to an entry, or of a directory itself:
 // there a missing name is a path not found, not a file not found.
-ErrorNumber DosErrorOnTheWay(int host_errno);
+[[nodiscard]] ErrorNumber DosErrorOnTheWay(int host_errno);

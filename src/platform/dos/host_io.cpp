@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 ErrorNumber HostError(HostOp op) { return DosErrorFromErrno(errno, op); }
 
@@ -16,7 +17,8 @@ ErrorNumber WriteAll(int fd, const char* data, std::size_t size) {
     written = host::write(fd, data, size);
   } while (written < 0 && errno == EINTR);
   if (written < 0) return HostError(HostOp::Write);
-  return static_cast<std::size_t>(written) < size ? kDiskFull : kOk;
+  if (static_cast<std::size_t>(written) < size) return NoteReason(kDiskFull, "Disk full (short write)");
+  return kOk;
 }
 
 ErrorNumber ReadUpTo(int fd, char* data, std::size_t size, std::size_t& got) {

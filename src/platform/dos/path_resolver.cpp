@@ -12,10 +12,13 @@
 #include "platform/dos/host_errors.h"
 #include "platform/dos/host_paths.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+[[nodiscard]] ErrorNumber Malformed() { return NoteReason(kPathNotFound, "Path not found (malformed path)"); }
 
 std::vector<std::string> SplitHostNames(const std::string& dir) {
   std::vector<std::string> names;
@@ -43,7 +46,7 @@ std::string JoinHostNames(const std::vector<std::string>& names, std::size_t cou
 // depends on the order the host lists the directory in. A name with code
 // page 437 letters then matches, by the same two rules, an entry that spells
 // it in UTF-8, as a UTF-8 host names what a DOS program calls CAF\x90.
-ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::string& host_name,
+[[nodiscard]] ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::string& host_name,
                       bool& found) {
   found = false;
   std::string exact = host_dir;
@@ -95,22 +98,25 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
                            bool drive_error_is_15) {
   out = ResolvedPath{};
   const DriveTable& t = Drives();
-  if (path.find('\0') != std::string_view::npos) return kPathNotFound;
+  if (path.find('\0') != std::string_view::npos) return Malformed();
 
   int drive = t.current;
   if (path.size() >= 2 && path[1] == ':') {
     drive = DriveIndexOf(path[0]);
-    if (drive < 0 || !t.present[drive]) return drive_error_is_15 ? kInvalidDrive : kPathNotFound;
+    if (drive < 0 || !t.present[drive]) {
+      return drive_error_is_15 ? NoteReason(kInvalidDrive, "Invalid drive")
+                               : NoteReason(kPathNotFound, "Path not found (no such drive)");
+    }
     path.remove_prefix(2);
   }
-  if (drive < 0 || drive >= 26 || !t.present[drive]) return kPathNotFound;
+  if (drive < 0 || drive >= 26 || !t.present[drive]) return NoteReason(kPathNotFound, "Path not found (no such drive)");
   out.drive = drive;
 
   std::vector<std::string> names;  // host names below the root, as resolved so far
   if (!path.empty() && IsSeparator(path.front())) {
     path.remove_prefix(1);
   } else {
-    if (path.empty() && use == PathUse::Entry) return kPathNotFound;
+    if (path.empty() && use == PathUse::Entry) return NoteReason(kPathNotFound, "Path not found (no name given)");
     names = SplitHostNames(t.cwd[drive]);
   }
 
@@ -126,11 +132,11 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     }
   }
   if (!parts.empty() && parts.back().empty()) {
-    if (use != PathUse::Directory) return kPathNotFound;
+    if (use != PathUse::Directory) return Malformed();
     parts.pop_back();
   }
   for (std::string_view part : parts) {
-    if (part.empty()) return kPathNotFound;
+    if (part.empty()) return Malformed();
   }
 
   // Steps on the way must be existing directories; "." and ".." are taken
@@ -156,12 +162,12 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
       last_is_name = true;
       break;
     }
-    if (!found) return kPathNotFound;
+    if (!found) return NoteHostFailure(kPathNotFound, ENOENT);
     const std::string step = HostPathOf(drive, JoinRelative(dir, host_name));
     struct stat st {};
     // A step the host cannot look at fails for its own reason.
     if (host::stat(step.c_str(), &st) != 0) return DosErrorOnTheWay(errno);
-    if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+    if (!S_ISDIR(st.st_mode)) return NoteHostFailure(kPathNotFound, ENOTDIR);
     names.push_back(host_name);
   }
 

@@ -25,5 +25,5 @@ enum class PathUse {
 // non-directory step on the way or a malformed path, 15 for a drive letter
 // that names no drive (only when the caller asks for drive errors as 15,
 // otherwise 3).
-ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out,
+[[nodiscard]] ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out,
                            bool drive_error_is_15 = false);

@@ -13,13 +13,14 @@
 #include "platform/dos/host_paths.h"
 #include "platform/dos/temp_files.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 namespace {
 
 // Gives the file on `fd` the owner, group and permission bits of `old`. The
 // group alone is kept where the owner may not be handed out, so that
 // whoever could read or write the old file through its group still can.
-ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
+[[nodiscard]] ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
   if (host::fchown(fd, old.st_uid, old.st_gid) != 0) {
     if (errno != EPERM) return HostError(HostOp::Other);
     if (host::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) {
@@ -48,7 +49,7 @@ std::string FolderOf(const std::string& host_path) {
 // Copies the file on `source_fd` into a temporary file in the folder of
 // `place` and renames it over `place`, for moves the host cannot make by
 // renaming. The temporary file has no name until the rename is at hand.
-ErrorNumber CopyOver(int source_fd, const std::string& place, const struct stat& old) {
+[[nodiscard]] ErrorNumber CopyOver(int source_fd, const std::string& place, const struct stat& old) {
   TempFile temp;
   const std::string dir = FolderOf(place);
   if (ErrorNumber e = OpenTempFile(dir, place.substr(dir.size() + 1), 0600, temp); e != kOk) return e;
@@ -78,12 +79,13 @@ ErrorNumber StillTheSameFile(const std::string& host_path, int fd) {
   if (host::fstat(fd, &opened) != 0) return HostError(HostOp::Other);
   if (host::lstat(host_path.c_str(), &named) != 0) return HostError(HostOp::Other);
   const bool same = S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-  return same ? kOk : kAccessDenied;
+  return same ? kOk : NoteReason(kAccessDenied, "Access denied (the file changed under its name)");
 }
 
 }  // namespace
 
 ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
+  BeginOperation(target);  // the list being replaced is what a failure names
   ResolvedPath source, dest;
   if (ErrorNumber e = ResolveFilePath(from, source); e != kOk) return e;
   if (ErrorNumber e = ResolveFilePath(target, dest); e != kOk) return e;
@@ -92,7 +94,7 @@ ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
   if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
   struct stat fresh {};
   if (host::stat(source.host.c_str(), &fresh) != 0) return HostError(HostOp::Other);
-  if (fresh.st_dev == old.st_dev && fresh.st_ino == old.st_ino) return kAccessDenied;
+  if (fresh.st_dev == old.st_dev && fresh.st_ino == old.st_ino) return NoteReason(kAccessDenied, "Access denied (the same file)");
   const std::string place = PlaceOf(dest);
 
   const int fd = host::open(source.host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -12,4 +12,4 @@
 // nothing) where `target` is read-only or EraseFile would be refused; works
 // across drives by copying into the target's directory first. `from` is
 // gone afterwards.
-ErrorNumber ReplaceFile(std::string_view from, std::string_view target);
+[[nodiscard]] ErrorNumber ReplaceFile(std::string_view from, std::string_view target);

@@ -15,6 +15,7 @@
 #include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ ErrorNumber NameUnnamed(TempFile& t) {
     }
     if (errno != EEXIST) return HostError(HostOp::Other);
   }
-  return kAccessDenied;
+  return NoteReason(kAccessDenied, "Access denied (no free temporary name)");
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ ErrorNumber OpenTempFile(const std::string& dir, const std::string& for_name, mo
     }
     if (errno != EEXIST) return DosErrorOnTheWay(errno);
   }
-  return kAccessDenied;
+  return NoteReason(kAccessDenied, "Access denied (no free temporary name)");
 }
 
 ErrorNumber CommitTempFile(TempFile& t, const std::string& target) {

@@ -19,13 +19,13 @@ struct TempFile {
 // host supports it, so that nothing is left if the run dies, else under a
 // name of the program's own naming (".<name>.kmsetup-<pid>-<n>"), made
 // exclusively and never through a link.
-ErrorNumber OpenTempFile(const std::string& dir, const std::string& for_name, mode_t mode, TempFile& t);
+[[nodiscard]] ErrorNumber OpenTempFile(const std::string& dir, const std::string& for_name, mode_t mode, TempFile& t);
 
 // Makes the file's bytes durable, gives an unnamed file a name of the
 // program's naming, renames it over `target` (a host path in the same
 // folder) and makes the folder durable. The temporary file is closed
 // afterwards, whatever the outcome; on a failure it is removed.
-ErrorNumber CommitTempFile(TempFile& t, const std::string& target);
+[[nodiscard]] ErrorNumber CommitTempFile(TempFile& t, const std::string& target);
 
 // Closes and removes it, for a failure before the commit.
 void DropTempFile(TempFile& t);

@@ -28,6 +28,7 @@ struct ConsoleState {
   std::deque<Key> keys;           // decoded, not yet read
   std::string test_keys;          // the keyboard of a console without terminal
   void (*break_action)() = nullptr;
+  void (*failure_action)(int error) = nullptr;
   int hold = 0;               // >0: drawing waits for the end of the text
   bool draw_pending = false;
 };
@@ -38,8 +39,10 @@ constexpr std::uint8_t kCtrlU = 21;  // erases the whole typed line
 
 void StartAfresh(bool on_terminal) {
   void (*action)() = console.break_action;
+  void (*failure_action)(int) = console.failure_action;
   console = ConsoleState{};
   console.break_action = action;
+  console.failure_action = failure_action;
   console.on_terminal = on_terminal;
   ClearBreakRequest();
 }
@@ -102,12 +105,21 @@ void ActOnBreak() {
   if (console.break_action) console.break_action();
 }
 
+// A terminal call that failed makes the console operation fail; the
+// break, where one came too, goes first.
+void ActOnFailure() {
+  if (!console.on_terminal || console.closed) return;
+  const int error = TerminalTakeFailure();
+  if (error != 0 && console.failure_action) console.failure_action(error);
+}
+
 // One write operation: drawn before it returns, then the break test.
 void WriteOperation(std::string_view text, bool line_break) {
   PutChars(text);
   if (line_break) PutChars("\r\n");
   Draw();
   ActOnBreak();
+  ActOnFailure();
 }
 
 void QueueKeys(const std::vector<Key>& keys) { console.keys.insert(console.keys.end(), keys.begin(), keys.end()); }
@@ -150,6 +162,7 @@ Key NextKey() {
       ActOnBreak();
       continue;
     }
+    ActOnFailure();
     if (!console.keys.empty()) {
       Key key = console.keys.front();
       console.keys.pop_front();
@@ -200,6 +213,7 @@ void ClearScreen() {
   ScreenClear(console.screen);
   TranscriptRestart(console.transcript, console.screen);
   Draw();
+  ActOnFailure();
 }
 
 void SetForeground(int colour) { console.screen.fg = static_cast<std::uint8_t>(colour & 0x0F); }
@@ -208,6 +222,7 @@ void MoveCursor(std::uint8_t col, std::uint8_t row) {
   ScreenMoveCursor(console.screen, col, row);
   Transcribe();
   Draw();
+  ActOnFailure();
 }
 
 std::uint8_t CursorRow() { return static_cast<std::uint8_t>(console.screen.row); }
@@ -230,6 +245,7 @@ std::uint8_t GetKey() {
     }
   }
   ActOnBreak();
+  ActOnFailure();
   return result;
 }
 
@@ -261,10 +277,15 @@ std::string ReadLine() {
 
 void SetBreakAction(void (*action)()) { console.break_action = action; }
 
+void SetConsoleFailureAction(void (*action)(int error)) { console.failure_action = action; }
+
 void ConsoleHoldDrawing() { ++console.hold; }
 
 void ConsoleDrawHeld() {
-  if (console.hold > 0 && --console.hold == 0 && console.draw_pending) Draw();
+  if (console.hold > 0 && --console.hold == 0 && console.draw_pending) {
+    Draw();
+    ActOnFailure();
+  }
 }
 
 void ConsoleClose() {

@@ -13,7 +13,10 @@
 #include <linux/kd.h>
 #endif
 
+#include <algorithm>
+
 #include "platform/host/host_calls.h"
+#include "platform/host/last_failure.h"
 
 namespace {
 
@@ -21,12 +24,20 @@ constexpr std::uint8_t kQuitChar = 0x1C;  // Ctrl-\ stands for Ctrl-Break
 // How long a write waits for a terminal that takes nothing before its bytes
 // are dropped: a slow line catches up well within it, a frozen one never.
 constexpr int kWriteStallMs = 2000;
+// Without the self-pipe a wait looks at the signal flags this often.
+constexpr int kWaitSliceMs = 20;
+constexpr const char* kTerminalName = "/dev/tty";
+// The DOS numbers of a failed console write and key read.
+constexpr int kWriteFault = 160;
+constexpr int kReadFault = 161;
 
 struct TerminalState {
   int fd = -1;
   termios saved{};
   termios raw{};
   int wake_read = -1, wake_write = -1;  // self-pipe: signals wake the key wait
+  int failure = 0;  // the DOS number of a terminal call that failed, not yet taken
+  int failure_errno = 0;
 };
 
 TerminalState g_tty;
@@ -86,14 +97,55 @@ void OnFatalSignal(int sig) {
   host::raise(sig);  // the handler was reset to the default action on entry
 }
 
-void CatchSignal(int sig, void (*handler)(int), int flags) {
+bool CatchSignal(int sig, void (*handler)(int), int flags) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   // Interrupted host calls go on; the key wait is a poll, which is never
   // restarted, and the self-pipe wakes it in any case.
   sa.sa_flags = flags;
-  host::sigaction(sig, &sa, nullptr);
+  return host::sigaction(sig, &sa, nullptr) == 0;
+}
+
+// A terminal call failed: a hang-up counts as Ctrl-Break, anything else is
+// a failed console operation, unless the run is ending anyway.
+void Failed(int error, int host_errno) {
+  if (g_ending) return;
+  pollfd probe = {g_tty.fd, 0, 0};
+  if (host::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP)) {
+    g_break = 1;
+    g_ending = 1;
+    return;
+  }
+  if (g_tty.failure != 0) return;
+  g_tty.failure = error;
+  g_tty.failure_errno = host_errno;
+}
+
+// poll() on the terminal (fds[0]) and the self-pipe (fds[1]). Without the
+// self-pipe a signal cannot cut the wait short (the seam makes an
+// interrupted poll again), so the wait goes in slices and looks at the
+// signal flags between them (a key wait wakes on a break or a resize, a
+// write only once the run is ending); `woken` then tells that one came in.
+int Wait(pollfd fds[2], int timeout_ms, bool key_wait, bool& woken) {
+  woken = false;
+  if (g_tty.wake_read >= 0) return host::poll(fds, 2, timeout_ms);
+  int left = timeout_ms;
+  while (true) {
+    const int slice = left < 0 ? kWaitSliceMs : std::min(left, kWaitSliceMs);
+    const int ready = host::poll(fds, 1, slice);
+    if (ready != 0) return ready;
+    if (key_wait ? (g_break || g_resize) : g_ending) {
+      woken = true;
+      return 0;
+    }
+    if (left >= 0 && (left -= slice) <= 0) return 0;
+  }
+}
+
+void ClosePipe(int fds[2]) {
+  host::close(fds[0]);
+  host::close(fds[1]);
 }
 
 void RestoreAtExit() {
@@ -112,16 +164,24 @@ bool TerminalOpen() {
     host::close(fd);
     return false;
   }
+  // The self-pipe lets a signal wake the key wait at once; without one
+  // (the host gave none, or would not make it non-blocking, which a drain
+  // of it needs) the waits go in slices.
   int pipe_fds[2];
   if (host::pipe(pipe_fds) == 0) {
+    bool ready = true;
     for (int p : pipe_fds) {
-      host::fcntl(p, F_SETFD, FD_CLOEXEC);
-      host::fcntl(p, F_SETFL, host::fcntl(p, F_GETFL) | O_NONBLOCK);
+      const int flags = host::fcntl(p, F_GETFL);
+      ready = ready && host::fcntl(p, F_SETFD, FD_CLOEXEC) == 0 && flags >= 0 &&
+              host::fcntl(p, F_SETFL, flags | O_NONBLOCK) == 0;
     }
-    g_tty.wake_read = pipe_fds[0];
-    g_tty.wake_write = pipe_fds[1];
+    if (ready) {
+      g_tty.wake_read = pipe_fds[0];
+      g_tty.wake_write = pipe_fds[1];
+    } else {
+      ClosePipe(pipe_fds);
+    }
   }
-  g_tty.fd = fd;
 
   termios raw = g_tty.saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | PARMRK);
@@ -143,16 +203,22 @@ bool TerminalOpen() {
   raw.c_cc[VQUIT] = kQuitChar;
   g_tty.raw = raw;
 
-  CatchSignal(SIGINT, OnBreakSignal, SA_RESTART);
-  CatchSignal(SIGQUIT, OnBreakSignal, SA_RESTART);
-  CatchSignal(SIGTERM, OnBreakSignal, SA_RESTART);
-  CatchSignal(SIGHUP, OnBreakSignal, SA_RESTART);
-  CatchSignal(SIGWINCH, OnResizeSignal, SA_RESTART);
-  CatchSignal(SIGCONT, OnContinue, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) CatchSignal(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
-  CatchSignal(SIGPIPE, SIG_IGN, 0);
-
-  if (host::tcsetattr(fd, TCSANOW, &raw) == 0) g_raw_active = 1;
+  // A signal whose handler is missing would end the run with the terminal
+  // raw, and a terminal left cooked would echo keys and hold them back
+  // until Enter: either way the program does not start.
+  bool handled = CatchSignal(SIGINT, OnBreakSignal, SA_RESTART) && CatchSignal(SIGQUIT, OnBreakSignal, SA_RESTART) &&
+                 CatchSignal(SIGTERM, OnBreakSignal, SA_RESTART) && CatchSignal(SIGHUP, OnBreakSignal, SA_RESTART) &&
+                 CatchSignal(SIGWINCH, OnResizeSignal, SA_RESTART) && CatchSignal(SIGCONT, OnContinue, SA_RESTART);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    handled = handled && CatchSignal(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+  handled = handled && CatchSignal(SIGPIPE, SIG_IGN, 0);
+  g_tty.fd = fd;
+  if (!handled || host::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    g_tty.fd = -1;
+    host::close(fd);
+    return false;
+  }
+  g_raw_active = 1;
   static bool registered = false;
   if (!registered) registered = std::atexit(RestoreAtExit) == 0;
   return true;
@@ -177,17 +243,20 @@ bool TerminalWrite(std::string_view bytes) {
       left -= static_cast<std::size_t>(n);
       continue;
     }
-    // Hung up (EIO) or gone: nothing more to show.
+    // Hung up or failed: nothing more to show.
     if (n == 0 || errno != EAGAIN) {
+      if (n < 0) Failed(kWriteFault, errno);
       written = false;
       break;
     }
     // A full terminal: wait for room, but never once a break has come; the
     // self-pipe wakes the wait when a signal comes in.
     pollfd fds[2] = {{g_tty.fd, POLLOUT, 0}, {g_tty.wake_read, POLLIN, 0}};
-    const int ready = g_ending ? 0 : host::poll(fds, g_tty.wake_read >= 0 ? 2 : 1, kWriteStallMs);
-    if (ready == 0) {
-      written = false;  // stalled: the bytes are dropped
+    bool signalled = false;
+    const int ready = g_ending ? 0 : Wait(fds, kWriteStallMs, false, signalled);
+    if (ready < 0) Failed(kWriteFault, errno);
+    if (ready < 0 || (ready == 0 && !signalled)) {
+      written = false;  // stalled or failed: the bytes are dropped
       break;
     }
     if (ready > 0 && (fds[1].revents & POLLIN)) {
@@ -222,10 +291,11 @@ bool TerminalTakeResize() {
 int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms) {
   if (g_tty.fd < 0) return 0;
   pollfd fds[2] = {{g_tty.fd, POLLIN, 0}, {g_tty.wake_read, POLLIN, 0}};
-  int ready = host::poll(fds, g_tty.wake_read >= 0 ? 2 : 1, timeout_ms);
-  if (ready == 0) return 0;
+  bool signalled = false;
+  int ready = Wait(fds, timeout_ms, true, signalled);
+  if (ready == 0) return signalled ? -1 : 0;
   if (ready < 0) {
-    if (errno != EINTR) SetBreakRequest();
+    Failed(kReadFault, errno);
     return -1;
   }
   if (fds[0].revents & POLLNVAL) {
@@ -240,13 +310,24 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms) {
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
     ssize_t n = host::read(g_tty.fd, buf, size);
     if (n > 0) return static_cast<int>(n);
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) SetBreakRequest();  // the terminal hung up
+    if (n == 0) SetBreakRequest();  // the terminal hung up
+    if (n < 0 && errno != EAGAIN) Failed(kReadFault, errno);
   }
   return -1;
 }
 
 void TerminalFlushInput() {
   if (g_tty.fd >= 0) host::tcflush(g_tty.fd, TCIFLUSH);
+}
+
+int TerminalTakeFailure() {
+  const int error = g_tty.failure;
+  g_tty.failure = 0;
+  if (error != 0) {
+    BeginOperation(kTerminalName);
+    (void)NoteHostFailure(error, g_tty.failure_errno);  // the number is the one returned below
+  }
+  return error;
 }
 
 bool BreakRequested() { return g_break != 0; }

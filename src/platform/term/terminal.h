@@ -14,7 +14,8 @@ bool TerminalOpen();
 void TerminalRestore();
 
 // Writes all bytes; a terminal that went away shows nothing. Returns false
-// when a write failed, so the view can redraw later.
+// when bytes were dropped (a stalled or failed terminal), so the view can
+// redraw later.
 bool TerminalWrite(std::string_view bytes);
 
 // Current size; 80x25 when unknown or reported as 0 rows or 0 columns.
@@ -28,6 +29,11 @@ bool TerminalTakeResize();
 // (break request or resize) without input. A terminal that hung up sets
 // the break request.
 int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms);
+// The DOS number of a terminal call that failed since the last look (160
+// for a write, 161 for a key read), or 0; taking it notes the failure for
+// the line that names it. A hang-up sets the break request instead; nothing is
+// noted once the run is ending.
+[[nodiscard]] int TerminalTakeFailure();
 // Discards input typed ahead.
 void TerminalFlushInput();
 

@@ -1,0 +1,28 @@
+#pragma once
+// The last failure a platform operation returned, kept so that the stop
+// after it can say what failed and why: the DOS path as the program gave it
+// (or the terminal), and the host's own reason or the DOS rule that refused.
+#include <string>
+#include <string_view>
+
+struct LastFailure {
+  std::string subject;          // the DOS path as given, or the terminal's name
+  int error = 0;                // the DOS error number the operation returned
+  int host_errno = 0;           // the host's reason; 0 where a DOS rule refused
+  const char* reason = nullptr; // the DOS rule's reason, where no host call failed
+};
+
+// An operation on `subject` begins: what an earlier one left is forgotten.
+void BeginOperation(std::string_view subject);
+// The operation fails with `error` for the host's reason `host_errno`;
+// returns `error`.
+[[nodiscard]] int NoteHostFailure(int error, int host_errno);
+// The operation fails with `error` by a DOS rule, told by `reason`; returns `error`.
+[[nodiscard]] int NoteReason(int error, const char* reason);
+
+const LastFailure& LastFailureNoted();
+
+// "<subject>: <reason>" for a stop with `error`: the host's text for its
+// errno, else the rule's text, else a text for the DOS number alone (then
+// without a subject, when the failure noted last is not this one).
+std::string DescribeFailure(int error);
