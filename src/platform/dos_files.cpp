@@ -32,6 +32,7 @@ void MarkClosed(TextFile& f) {
   f.wlen = 0;
   f.rpos = f.rlen = 0;
   f.at_physical_end = false;
+  f.at_mark = false;
   f.ends_with_line_end = true;
 }
 
@@ -76,20 +77,31 @@ ErrorNumber FlushWriteBuffer(TextFile& f) {
   return WriteAll(f.fd, f.wbuf, size);
 }
 
-// Makes at least one unread byte available unless the physical end is reached.
-ErrorNumber FillReadBuffer(TextFile& f) {
-  if (f.rpos < f.rlen || f.at_physical_end) return kOk;
-  f.rpos = f.rlen = 0;
+// Reads once into rbuf after its first rlen bytes. Text from a Ctrl-Z on is
+// cut off here, once, so that line scans look for CR alone.
+ErrorNumber ReadMore(TextFile& f) {
   while (true) {
-    const ssize_t n = read(f.fd, f.rbuf, kReadBufferSize);
+    const ssize_t n = read(f.fd, f.rbuf + f.rlen, kReadBufferSize - f.rlen);
     if (n < 0) {
       if (errno == EINTR) continue;
       return HostError(HostOp::Read);
     }
     if (n == 0) f.at_physical_end = true;
-    f.rlen = static_cast<std::size_t>(n);
+    const char* fresh = f.rbuf + f.rlen;
+    const auto* mark = static_cast<const char*>(std::memchr(fresh, kEofMark, static_cast<std::size_t>(n)));
+    f.rlen += mark ? static_cast<std::size_t>(mark - fresh) : static_cast<std::size_t>(n);
+    f.at_mark = mark != nullptr;
     return kOk;
   }
+}
+
+bool NothingMoreToRead(const TextFile& f) { return f.at_physical_end || f.at_mark; }
+
+// Makes at least one unread byte available unless the readable text has ended.
+ErrorNumber FillReadBuffer(TextFile& f) {
+  if (f.rpos < f.rlen || NothingMoreToRead(f)) return kOk;
+  f.rpos = f.rlen = 0;
+  return ReadMore(f);
 }
 
 ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
@@ -98,19 +110,105 @@ ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
   if (f.writing) return kNotOpenForInput;
   while (true) {
     if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
-    if (f.rpos == f.rlen) return kOk;  // physical end
+    if (f.rpos == f.rlen) return kOk;  // the end of the text
     const char* begin = f.rbuf + f.rpos;
     const char* end = f.rbuf + f.rlen;
-    const char* stop = std::find_if(begin, end, [](char c) { return c == kCr || c == kEofMark; });
+    const auto* cr = static_cast<const char*>(std::memchr(begin, kCr, f.rlen - f.rpos));
+    const char* stop = cr ? cr : end;
     const std::size_t room = limit - std::min(limit, line.size());
     line.append(begin, std::min(room, static_cast<std::size_t>(stop - begin)));
     f.rpos = static_cast<std::size_t>(stop - f.rbuf);
-    if (stop == end) continue;
-    if (*stop == kEofMark) return kOk;  // the mark stays unread for every later read
-    ++f.rpos;                           // the CR
+    if (!cr) continue;
+    ++f.rpos;  // the CR
     if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
     if (f.rpos < f.rlen && f.rbuf[f.rpos] == kLf) ++f.rpos;
     return kOk;
+  }
+}
+
+// Gathers small pieces of copied text and sends large ones straight on, so
+// that the medium gets few large writes in the order of the text.
+struct BlockWriter {
+  int fd;
+  std::size_t used = 0;
+  char bytes[64 * 1024];
+};
+
+ErrorNumber SendGathered(BlockWriter& out) {
+  const std::size_t size = out.used;
+  out.used = 0;
+  return WriteAll(out.fd, out.bytes, size);
+}
+
+ErrorNumber Send(BlockWriter& out, const char* data, std::size_t size) {
+  if (size > sizeof out.bytes - out.used) {
+    if (ErrorNumber e = SendGathered(out); e != kOk) return e;
+    if (size >= sizeof out.bytes) return WriteAll(out.fd, data, size);
+  }
+  std::memcpy(out.bytes + out.used, data, size);
+  out.used += size;
+  return kOk;
+}
+
+// The copy of CopyFileLinesUntil. Kept text goes out from rbuf itself; only
+// line ends that differ from CR LF make it leave in pieces. A line is settled
+// once the byte after its CR is in the buffer (or nothing more comes); an
+// unsettled rest moves to the buffer's front before the next read.
+ErrorNumber CopyLines(TextFile& from, BlockWriter& out, std::string_view stop, bool& found) {
+  bool in_long_line = false;  // the current line's start has gone out: it is no `stop`
+  auto is_stop = [&](const char* begin, const char* end) {
+    return !in_long_line && static_cast<std::size_t>(end - begin) == stop.size() &&
+           std::memcmp(begin, stop.data(), stop.size()) == 0;
+  };
+  while (true) {
+    if (from.rpos > 0) {
+      std::memmove(from.rbuf, from.rbuf + from.rpos, from.rlen - from.rpos);
+      from.rlen -= from.rpos;
+      from.rpos = 0;
+    }
+    if (!NothingMoreToRead(from)) {
+      if (ErrorNumber e = ReadMore(from); e != kOk) return e;
+    }
+    const bool last = NothingMoreToRead(from);
+    const char* const end = from.rbuf + from.rlen;
+    const char* line = from.rbuf;  // where the next unsettled line starts
+    const char* kept = line;       // the start of the text not yet sent
+    while (true) {
+      const auto* cr = static_cast<const char*>(std::memchr(line, kCr, static_cast<std::size_t>(end - line)));
+      if (!cr || (cr + 1 == end && !last)) break;
+      const char* next = cr + 1;
+      const bool crlf = next < end && *next == kLf;
+      if (crlf) ++next;
+      if (is_stop(line, cr)) {
+        from.rpos = static_cast<std::size_t>(next - from.rbuf);
+        found = true;
+        return Send(out, kept, static_cast<std::size_t>(line - kept));
+      }
+      in_long_line = false;
+      if (!crlf) {
+        if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(next - kept)); e != kOk) return e;
+        if (ErrorNumber e = Send(out, "\n", 1); e != kOk) return e;
+        kept = next;
+      }
+      line = next;
+    }
+    if (last) {
+      from.rpos = from.rlen;
+      if (line < end && is_stop(line, end)) {  // a last line without a line end
+        found = true;
+        return Send(out, kept, static_cast<std::size_t>(line - kept));
+      }
+      if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(end - kept)); e != kOk) return e;
+      return line < end ? Send(out, "\r\n", 2) : kOk;
+    }
+    // A buffer holding a single unsettled line sends all but its last byte,
+    // which may be a CR whose LF is still to come.
+    if (line == from.rbuf && from.rlen == kReadBufferSize) {
+      line = end - 1;
+      in_long_line = true;
+    }
+    if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(line - kept)); e != kOk) return e;
+    from.rpos = static_cast<std::size_t>(line - from.rbuf);
   }
 }
 
@@ -284,8 +382,27 @@ ErrorNumber AtFileEnd(TextFile& f, bool& at_end) {
   if (f.fd < 0) return kFileNotOpen;
   if (f.writing) return kNotOpenForInput;
   if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
-  at_end = f.rpos == f.rlen || f.rbuf[f.rpos] == kEofMark;
+  at_end = f.rpos == f.rlen;
   return kOk;
+}
+
+ErrorNumber CopyFileLinesUntil(TextFile& from, TextFile& to, std::string_view stop, bool& found) {
+  found = false;
+  if (from.fd < 0 || to.fd < 0) return kFileNotOpen;
+  if (from.writing) return kNotOpenForInput;
+  if (!to.writing) return kNotOpenForOutput;
+  if (to.wlen > 0) {
+    if (ErrorNumber e = FlushWriteBuffer(to); e != kOk) return e;
+  }
+  static BlockWriter out{};  // one is enough, and it is large
+  out.fd = to.fd;
+  out.used = 0;
+  const ErrorNumber error = CopyLines(from, out, stop, found);
+  if (error != kOk) {
+    out.used = 0;
+    return error;
+  }
+  return SendGathered(out);
 }
 
 ErrorNumber WriteFileText(TextFile& f, std::string_view text) {
@@ -359,9 +476,10 @@ ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
   const int fd = open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return HostError(HostOp::Other);
   ErrorNumber error = fsync(fd) == 0 ? kOk : HostError(HostOp::Write);
-  // One drive: a rename, unless the host says the file systems differ.
+  // One file system (one drive, or two drives on one host file system): a
+  // rename, unless the host still says the file systems differ.
   bool renamed = false;
-  if (error == kOk && source.drive == dest.drive) {
+  if (error == kOk && (source.drive == dest.drive || fresh.st_dev == old.st_dev)) {
     error = TakeOverIdentity(fd, old);
     renamed = error == kOk && rename(source.host.c_str(), dest.host.c_str()) == 0;
     if (error == kOk && !renamed && errno != EXDEV) error = HostError(HostOp::Other);

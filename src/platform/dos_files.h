@@ -8,7 +8,9 @@
 #include "platform/dos_error.h"
 
 constexpr std::size_t kWriteBufferSize = 128;
-constexpr std::size_t kReadBufferSize = 4096;
+// Reads come in blocks this large: a list of millions of lines is scanned
+// in a few hundred of them.
+constexpr std::size_t kReadBufferSize = 128 * 1024;
 constexpr std::size_t kFilePathMax = 79;
 constexpr std::size_t kDirPathMax = 127;
 constexpr char kEofMark = 26;  // Ctrl-Z
@@ -33,6 +35,7 @@ struct TextFile {
   char rbuf[kReadBufferSize];
   std::size_t rpos = 0, rlen = 0;
   bool at_physical_end = false;
+  bool at_mark = false;  // rbuf's text stops at a Ctrl-Z: nothing after it is read
   // Set by OpenForAppending: the text before the write position is empty
   // or ends with a line end (CR, or CR LF), so appended lines start a line.
   bool ends_with_line_end = true;
@@ -46,6 +49,13 @@ ErrorNumber ReadFileLine(TextFile& f, std::string& line);
 // The next line whole, however long (for copying text that must not be cut).
 ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line);
 ErrorNumber AtFileEnd(TextFile& f, bool& at_end);
+// Copies the lines of `from`, from where reading stands, to `to`, each ended
+// by CR LF as WriteFileLine ends it, until a line equal to `stop` (at most
+// 255 characters) has been read: that line is not copied, and `found` tells
+// whether there was one. Lines of any length are carried whole while only a
+// buffer's worth is held in memory; the copied text goes to the medium in
+// large blocks, past the 128-byte buffer (emptied first).
+ErrorNumber CopyFileLinesUntil(TextFile& from, TextFile& to, std::string_view stop, bool& found);
 ErrorNumber WriteFileText(TextFile& f, std::string_view text);
 ErrorNumber WriteFileLine(TextFile& f, std::string_view text);
 ErrorNumber CloseFile(TextFile& f);
