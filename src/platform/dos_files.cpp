@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -13,6 +15,10 @@
 #include "platform/host_errors.h"
 #include "platform/host_paths.h"
 #include "platform/short_string.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -150,10 +156,69 @@ ErrorNumber Send(BlockWriter& out, const char* data, std::size_t size) {
   return kOk;
 }
 
+// The CRs of a block, in order. Where the machine compares 16 bytes at once,
+// 64 bytes are searched in a few steps and each CR costs a bit scan, so a
+// list of short lines is not searched a call per line.
+struct CrFinder {
+  const char* text;
+  std::size_t size;
+  std::size_t chunk = 0;    // offset of the 64 bytes that `mask` covers
+  std::uint64_t mask = 0;   // CRs there not yet taken: bit i for text[chunk + i]
+};
+
+std::uint64_t CrMask(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  if (n == 64) {
+    const __m128i cr = _mm_set1_epi8(kCr);
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+      mask |= static_cast<std::uint64_t>(bits) << (16 * i);
+    }
+    return mask;
+  }
+#endif
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < n; ++i) mask |= static_cast<std::uint64_t>(p[i] == kCr) << i;
+  return mask;
+}
+
+void StartCrFinder(CrFinder& f, const char* text, std::size_t size) {
+  f.text = text;
+  f.size = size;
+  f.chunk = 0;
+  f.mask = CrMask(text, std::min<std::size_t>(size, 64));
+}
+
+const char* NextCr(CrFinder& f) {
+  while (f.mask == 0) {
+    if (f.size - f.chunk <= 64) return nullptr;
+    f.chunk += 64;
+    f.mask = CrMask(f.text + f.chunk, std::min<std::size_t>(f.size - f.chunk, 64));
+  }
+  const int bit = std::countr_zero(f.mask);
+  f.mask &= f.mask - 1;
+  return f.text + f.chunk + static_cast<std::size_t>(bit);
+}
+
+// Moves the unread rest of rbuf to just before a 64-byte boundary (or to
+// the front, where no room would be left after one), then reads once after
+// it: reads into aligned memory are the host's fastest copies.
+ErrorNumber KeepRestAndReadMore(TextFile& f) {
+  const std::size_t rest = f.rlen - f.rpos;
+  const std::size_t aligned = (rest + 63) / 64 * 64;
+  const std::size_t start = aligned < kReadBufferSize ? aligned : rest;
+  if (f.rpos != start - rest) std::memmove(f.rbuf + start - rest, f.rbuf + f.rpos, rest);
+  f.rpos = start - rest;
+  f.rlen = start;
+  return NothingMoreToRead(f) ? kOk : ReadMore(f);
+}
+
 // The copy of CopyFileLinesUntil. Kept text goes out from rbuf itself; only
 // line ends that differ from CR LF make it leave in pieces. A line is settled
 // once the byte after its CR is in the buffer (or nothing more comes); an
-// unsettled rest moves to the buffer's front before the next read.
+// unsettled rest stays for the next read.
 ErrorNumber CopyLines(TextFile& from, BlockWriter& out, std::string_view stop, bool& found) {
   bool in_long_line = false;  // the current line's start has gone out: it is no `stop`
   auto is_stop = [&](const char* begin, const char* end) {
@@ -161,20 +226,16 @@ ErrorNumber CopyLines(TextFile& from, BlockWriter& out, std::string_view stop, b
            std::memcmp(begin, stop.data(), stop.size()) == 0;
   };
   while (true) {
-    if (from.rpos > 0) {
-      std::memmove(from.rbuf, from.rbuf + from.rpos, from.rlen - from.rpos);
-      from.rlen -= from.rpos;
-      from.rpos = 0;
-    }
-    if (!NothingMoreToRead(from)) {
-      if (ErrorNumber e = ReadMore(from); e != kOk) return e;
-    }
+    if (ErrorNumber e = KeepRestAndReadMore(from); e != kOk) return e;
     const bool last = NothingMoreToRead(from);
+    const char* const begin = from.rbuf + from.rpos;
     const char* const end = from.rbuf + from.rlen;
-    const char* line = from.rbuf;  // where the next unsettled line starts
-    const char* kept = line;       // the start of the text not yet sent
+    const char* line = begin;  // where the next unsettled line starts
+    const char* kept = begin;  // the start of the text not yet sent
+    CrFinder crs;
+    StartCrFinder(crs, begin, from.rlen - from.rpos);
     while (true) {
-      const auto* cr = static_cast<const char*>(std::memchr(line, kCr, static_cast<std::size_t>(end - line)));
+      const char* cr = NextCr(crs);
       if (!cr || (cr + 1 == end && !last)) break;
       const char* next = cr + 1;
       const bool crlf = next < end && *next == kLf;
@@ -201,9 +262,9 @@ ErrorNumber CopyLines(TextFile& from, BlockWriter& out, std::string_view stop, b
       if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(end - kept)); e != kOk) return e;
       return line < end ? Send(out, "\r\n", 2) : kOk;
     }
-    // A buffer holding a single unsettled line sends all but its last byte,
-    // which may be a CR whose LF is still to come.
-    if (line == from.rbuf && from.rlen == kReadBufferSize) {
+    // A full buffer holding a single unsettled line sends all but its last
+    // byte, which may be a CR whose LF is still to come.
+    if (line == begin && from.rlen == kReadBufferSize) {
       line = end - 1;
       in_long_line = true;
     }

@@ -32,7 +32,7 @@ struct TextFile {
   char wbuf[kWriteBufferSize];
   std::size_t wlen = 0;
   // Reading: bytes read ahead but not yet taken.
-  char rbuf[kReadBufferSize];
+  alignas(64) char rbuf[kReadBufferSize];
   std::size_t rpos = 0, rlen = 0;
   bool at_physical_end = false;
   bool at_mark = false;  // rbuf's text stops at a Ctrl-Z: nothing after it is read
