@@ -156,50 +156,23 @@ ErrorNumber Send(BlockWriter& out, const char* data, std::size_t size) {
   return kOk;
 }
 
-// The CRs of a block, in order. Where the machine compares 16 bytes at once,
-// 64 bytes are searched in a few steps and each CR costs a bit scan, so a
-// list of short lines is not searched a call per line.
-struct CrFinder {
-  const char* text;
-  std::size_t size;
-  std::size_t chunk = 0;    // offset of the 64 bytes that `mask` covers
-  std::uint64_t mask = 0;   // CRs there not yet taken: bit i for text[chunk + i]
-};
-
+// Bit i tells whether p[i] is a CR, for n <= 64 bytes. Where the machine
+// compares 16 bytes at once, 64 bytes take a few steps, so a list of short
+// lines is searched without a call or a branch for every line.
 std::uint64_t CrMask(const char* p, std::size_t n) {
 #if defined(__SSE2__)
   if (n == 64) {
     const __m128i cr = _mm_set1_epi8(kCr);
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
+    auto bits = [&](int i) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-      mask |= static_cast<std::uint64_t>(bits) << (16 * i);
-    }
-    return mask;
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))));
+    };
+    return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
   }
 #endif
   std::uint64_t mask = 0;
   for (std::size_t i = 0; i < n; ++i) mask |= static_cast<std::uint64_t>(p[i] == kCr) << i;
   return mask;
-}
-
-void StartCrFinder(CrFinder& f, const char* text, std::size_t size) {
-  f.text = text;
-  f.size = size;
-  f.chunk = 0;
-  f.mask = CrMask(text, std::min<std::size_t>(size, 64));
-}
-
-const char* NextCr(CrFinder& f) {
-  while (f.mask == 0) {
-    if (f.size - f.chunk <= 64) return nullptr;
-    f.chunk += 64;
-    f.mask = CrMask(f.text + f.chunk, std::min<std::size_t>(f.size - f.chunk, 64));
-  }
-  const int bit = std::countr_zero(f.mask);
-  f.mask &= f.mask - 1;
-  return f.text + f.chunk + static_cast<std::size_t>(bit);
 }
 
 // Moves the unread rest of rbuf to just before a 64-byte boundary (or to
@@ -215,58 +188,60 @@ ErrorNumber KeepRestAndReadMore(TextFile& f) {
   return NothingMoreToRead(f) ? kOk : ReadMore(f);
 }
 
+bool IsLine(const char* begin, const char* end, std::string_view text) {
+  return static_cast<std::size_t>(end - begin) == text.size() && std::memcmp(begin, text.data(), text.size()) == 0;
+}
+
 // The copy of CopyFileLinesUntil. Kept text goes out from rbuf itself; only
 // line ends that differ from CR LF make it leave in pieces. A line is settled
-// once the byte after its CR is in the buffer (or nothing more comes); an
-// unsettled rest stays for the next read.
+// once the byte after its CR is in the buffer (or nothing more comes), so
+// CRs are looked for in all but the buffer's last byte; an unsettled rest
+// stays for the next read.
 ErrorNumber CopyLines(TextFile& from, BlockWriter& out, std::string_view stop, bool& found) {
-  bool in_long_line = false;  // the current line's start has gone out: it is no `stop`
-  auto is_stop = [&](const char* begin, const char* end) {
-    return !in_long_line && static_cast<std::size_t>(end - begin) == stop.size() &&
-           std::memcmp(begin, stop.data(), stop.size()) == 0;
-  };
+  bool rest_is_long = false;  // the rest's start has gone out: too long to be `stop`
   while (true) {
     if (ErrorNumber e = KeepRestAndReadMore(from); e != kOk) return e;
-    const bool last = NothingMoreToRead(from);
     const char* const begin = from.rbuf + from.rpos;
     const char* const end = from.rbuf + from.rlen;
+    const char* const long_line = rest_is_long ? begin : nullptr;
     const char* line = begin;  // where the next unsettled line starts
     const char* kept = begin;  // the start of the text not yet sent
-    CrFinder crs;
-    StartCrFinder(crs, begin, from.rlen - from.rpos);
-    while (true) {
-      const char* cr = NextCr(crs);
-      if (!cr || (cr + 1 == end && !last)) break;
-      const char* next = cr + 1;
-      const bool crlf = next < end && *next == kLf;
-      if (crlf) ++next;
-      if (is_stop(line, cr)) {
-        from.rpos = static_cast<std::size_t>(next - from.rbuf);
-        found = true;
-        return Send(out, kept, static_cast<std::size_t>(line - kept));
-      }
-      in_long_line = false;
-      if (!crlf) {
-        if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(next - kept)); e != kOk) return e;
+    const std::size_t scanned = from.rlen > from.rpos ? from.rlen - from.rpos - 1 : 0;
+    for (std::size_t at = 0; at < scanned; at += 64) {
+      const char* const chunk = begin + at;
+      for (std::uint64_t crs = CrMask(chunk, std::min<std::size_t>(scanned - at, 64)); crs != 0; crs &= crs - 1) {
+        const char* cr = chunk + std::countr_zero(crs);
+        if (static_cast<std::size_t>(cr - line) == stop.size() && line != long_line && IsLine(line, cr, stop)) {
+          from.rpos = static_cast<std::size_t>(cr + (cr[1] == kLf ? 2 : 1) - from.rbuf);
+          found = true;
+          return Send(out, kept, static_cast<std::size_t>(line - kept));
+        }
+        line = cr + 2;
+        if (cr[1] == kLf) continue;
+        line = cr + 1;  // a lone CR: the line gets its LF
+        if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(line - kept)); e != kOk) return e;
         if (ErrorNumber e = Send(out, "\n", 1); e != kOk) return e;
-        kept = next;
+        kept = line;
       }
-      line = next;
     }
-    if (last) {
+    if (NothingMoreToRead(from)) {
+      // The last line, ended by a CR in the last byte or by the text's end.
       from.rpos = from.rlen;
-      if (line < end && is_stop(line, end)) {  // a last line without a line end
+      if (line == end) return Send(out, kept, static_cast<std::size_t>(end - kept));
+      const char* line_end = end[-1] == kCr ? end - 1 : end;
+      if (line != long_line && IsLine(line, line_end, stop)) {
         found = true;
         return Send(out, kept, static_cast<std::size_t>(line - kept));
       }
-      if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(end - kept)); e != kOk) return e;
-      return line < end ? Send(out, "\r\n", 2) : kOk;
+      if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(line_end - kept)); e != kOk) return e;
+      return Send(out, "\r\n", 2);
     }
     // A full buffer holding a single unsettled line sends all but its last
     // byte, which may be a CR whose LF is still to come.
+    rest_is_long = line == long_line;
     if (line == begin && from.rlen == kReadBufferSize) {
       line = end - 1;
-      in_long_line = true;
+      rest_is_long = true;
     }
     if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(line - kept)); e != kOk) return e;
     from.rpos = static_cast<std::size_t>(line - from.rbuf);
