@@ -42,11 +42,15 @@ void Draw() {
     return;
   }
   g.draw_pending = false;
-  if (TerminalTakeResize()) {
+  const bool resized = TerminalTakeResize();
+  const bool continued = TerminalTakeContinued();
+  if (resized || continued) {
     int rows = 0, cols = 0;
     TerminalSize(rows, cols);
     ResizeView(g.view, rows, cols);
   }
+  // While the program was stopped, the shell may have drawn over the screen.
+  if (continued) g.view.known = false;
   std::string bytes = RenderView(g.view, g.screen);
   // A write that failed leaves the terminal unknown: draw it all next time.
   if (!bytes.empty() && !TerminalWrite(bytes)) g.view.known = false;

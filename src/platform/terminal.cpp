@@ -27,6 +27,7 @@ struct TerminalState {
 TerminalState g_tty;
 volatile std::sig_atomic_t g_break = 0;
 volatile std::sig_atomic_t g_resize = 0;
+volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_raw_active = 0;
 volatile std::sig_atomic_t g_line_start = 1;
 
@@ -54,7 +55,8 @@ void OnContinue(int) {
   // The shell may have set its own modes while the program was stopped.
   if (g_raw_active && tcgetpgrp(g_tty.fd) == getpgrp()) tcsetattr(g_tty.fd, TCSANOW, &g_tty.raw);
   errno = saved_errno;
-  OnResizeSignal(0);
+  g_continued = 1;
+  Wake();
 }
 
 void WriteRaw(const char* text, std::size_t size) {
@@ -189,6 +191,12 @@ void TerminalSize(int& rows, int& cols) {
 bool TerminalTakeResize() {
   if (!g_resize) return false;
   g_resize = 0;
+  return true;
+}
+
+bool TerminalTakeContinued() {
+  if (!g_continued) return false;
+  g_continued = 0;
   return true;
 }
 

@@ -26,8 +26,8 @@ constexpr std::uint8_t kErasedColour = 0xFF;
 // bells), updating `view` to what the terminal will then show.
 std::string RenderView(TerminalView& view, const Screen& model);
 
-// Call when the terminal's size changed (or its contents are lost): the
-// next render clears it and draws it all.
+// Call when the terminal's size may have changed: unless it is the size
+// already drawn, the next render clears the terminal and draws it all.
 void ResizeView(TerminalView& view, int rows, int cols);
 
 // Terminal rows and columns that show model cells.
