@@ -36,7 +36,7 @@ if [ -n "${KMSETUP_BIN:-}" ]; then
 else
   log="$(mktemp)"
   if ! { cmake -S "$here" -B "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DKMSETUP_TESTS=OFF &&
-         cmake --build "$here/build-bench" -j"$(nproc)" --target kmsetup; } > "$log" 2>&1; then
+         cmake --build "$here/build-bench" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target kmsetup; } > "$log" 2>&1; then
     cat "$log" >&2
     exit 1
   fi

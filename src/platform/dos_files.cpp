@@ -156,22 +156,21 @@ ErrorNumber Send(BlockWriter& out, const char* data, std::size_t size) {
   return kOk;
 }
 
-// Bit i tells whether p[i] is a CR, for n <= 64 bytes. Where the machine
-// compares 16 bytes at once, 64 bytes take a few steps, so a list of short
-// lines is searched without a call or a branch for every line.
-std::uint64_t CrMask(const char* p, std::size_t n) {
+// Bit i tells whether p[i] is `byte`, for n <= 64 bytes. Where the machine
+// compares 16 bytes at once, 64 bytes take a few steps.
+std::uint64_t ByteMask(const char* p, std::size_t n, char byte) {
 #if defined(__SSE2__)
   if (n == 64) {
-    const __m128i cr = _mm_set1_epi8(kCr);
+    const __m128i b = _mm_set1_epi8(byte);
     auto bits = [&](int i) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b))));
     };
     return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
   }
 #endif
   std::uint64_t mask = 0;
-  for (std::size_t i = 0; i < n; ++i) mask |= static_cast<std::uint64_t>(p[i] == kCr) << i;
+  for (std::size_t i = 0; i < n; ++i) mask |= static_cast<std::uint64_t>(p[i] == byte) << i;
   return mask;
 }
 
@@ -207,9 +206,26 @@ ErrorNumber CopyLines(TextFile& from, BlockWriter& out, std::string_view stop, b
     const char* line = begin;  // where the next unsettled line starts
     const char* kept = begin;  // the start of the text not yet sent
     const std::size_t scanned = from.rlen > from.rpos ? from.rlen - from.rpos - 1 : 0;
+    // 64 bytes whose CRs are all followed by LF, and where no line that ends
+    // has the length of `stop` (no CR as far before a CR as a line of that
+    // length and its CR LF reach), need no look at each line. That holds
+    // only where the lines before started after a CR LF: a lone CR makes
+    // the lines within reach after it be looked at one by one.
+    const std::size_t reach = stop.size() + 2;
+    std::size_t slow_until = reach + 64;  // the first chunks: the lines start before them
     for (std::size_t at = 0; at < scanned; at += 64) {
       const char* const chunk = begin + at;
-      for (std::uint64_t crs = CrMask(chunk, std::min<std::size_t>(scanned - at, 64)); crs != 0; crs &= crs - 1) {
+      const std::size_t n = std::min<std::size_t>(scanned - at, 64);
+      std::uint64_t crs = ByteMask(chunk, n, kCr);
+      if (n == 64 && at >= slow_until) {
+        const std::uint64_t lone = crs & ~ByteMask(chunk + 1, 64, kLf);
+        const std::uint64_t maybe_stop = crs & ByteMask(chunk - reach, 64, kCr);
+        if ((lone | maybe_stop) == 0) {
+          if (crs) line = chunk + (63 - std::countl_zero(crs)) + 2;
+          continue;
+        }
+      }
+      for (; crs != 0; crs &= crs - 1) {
         const char* cr = chunk + std::countr_zero(crs);
         if (static_cast<std::size_t>(cr - line) == stop.size() && line != long_line && IsLine(line, cr, stop)) {
           from.rpos = static_cast<std::size_t>(cr + (cr[1] == kLf ? 2 : 1) - from.rbuf);
@@ -222,6 +238,7 @@ ErrorNumber CopyLines(TextFile& from, BlockWriter& out, std::string_view stop, b
         if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(line - kept)); e != kOk) return e;
         if (ErrorNumber e = Send(out, "\n", 1); e != kOk) return e;
         kept = line;
+        slow_until = std::max(slow_until, at + 64 + reach);
       }
     }
     if (NothingMoreToRead(from)) {
