@@ -2,8 +2,9 @@
  * cat LIST > TMP && sync TMP && mv TMP LIST && sync DIR would do it, with the
  * flushes kmsetup makes: the bytes of LIST copied into TMP beside it in
  * 128 KiB blocks, TMP flushed, renamed over LIST, the directory flushed.
- *   copy_floor LIST
- * Prints the seconds from opening LIST until the directory is flushed. */
+ *   copy_floor LIST [INSIDE]
+ * Prints the seconds from opening LIST until the directory is flushed, or
+ * appends them to the file INSIDE. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <libgen.h>
@@ -25,8 +26,8 @@ static double Now(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: copy_floor LIST\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: copy_floor LIST [INSIDE]\n");
     return 2;
   }
   const char *list = argv[1];
@@ -52,6 +53,9 @@ int main(int argc, char **argv) {
   if (d < 0) Die("open dir");
   if (fsync(d) != 0) Die("fsync dir");
   close(d);
-  printf("%.6f\n", Now() - start);
-  return 0;
+  const double took = Now() - start;
+  FILE *out_file = argc == 3 ? fopen(argv[2], "a") : stdout;
+  if (!out_file) Die("open INSIDE");
+  fprintf(out_file, "%.6f\n", took);
+  return fclose(out_file) == 0 ? 0 : 1;
 }

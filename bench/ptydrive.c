@@ -26,7 +26,8 @@
  *       unless the program exits with 0.
  *   ptydrive timed -- PROG [ARGS]
  *       Times one run of PROG, from fork until it has been waited for.
- *       Prints seconds; fails unless PROG exits with 0.
+ *       Prints "seconds peak_rss_kib" (the peak of PROG and what it waited
+ *       for); fails unless PROG exits with 0.
  *
  * The terminals start with a login shell's settings. Diagnostics go to stderr.
  * With PTYDRIVE_RAW=FILE set, a session's every received byte is written to
@@ -43,6 +44,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -518,10 +520,11 @@ static int Timed(int argc, char **argv) {
     _exit(127);
   }
   int status;
-  if (waitpid(pid, &status, 0) < 0) Die("waitpid failed");
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) < 0) Die("wait4 failed");
   double took = NowUs() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the timed program failed");
-  printf("%.6f\n", took / 1e6);
+  printf("%.6f %ld\n", took / 1e6, usage.ru_maxrss);
   return 0;
 }
 

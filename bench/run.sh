@@ -149,22 +149,27 @@ fresh_base() {
   cp "$1" "$2/base/3RDPARTY.DAT"
   sync
 }
+# The baselines are timed from outside, fork to exit, as whole commands; the
+# copy floor also notes its own time, from opening the list to the last flush.
 run_floor() {
   fresh_base "$1" "$3"
-  /usr/bin/time -v -o "$3/time.txt" "$work/copy_floor" "$3/base/3RDPARTY.DAT" >> "$3/t.floor"
-  maxrss "$3/time.txt" >> "$3/m.floor"
+  local t m
+  read -r t m < <("$drive" timed -- "$work/copy_floor" "$3/base/3RDPARTY.DAT" "$3/i.floor")
+  echo "$t" >> "$3/t.floor"
+  echo "$m" >> "$3/m.floor"
   same_bytes "$1" "$3/base/3RDPARTY.DAT" "the copy floor"
 }
 run_grep() {
   fresh_base "$1" "$3"
   (cd "$3/base" && "$drive" timed -- sh -c 'grep -vxF -e "$1" -e "$2" 3RDPARTY.DAT > new &&
-     sync new && mv new 3RDPARTY.DAT && sync .' grep "$entry"$'\r' "$name_line"$'\r') >> "$3/t.grep"
+     sync new && mv new 3RDPARTY.DAT && sync .' grep "$entry"$'\r' "$name_line"$'\r') |
+    awk '{print $1}' >> "$3/t.grep"
   same_bytes "$2" "$3/base/3RDPARTY.DAT" grep
 }
 run_sed() {
   fresh_base "$1" "$3"
   (cd "$3/base" && "$drive" timed -- sh -c 'sed -i "$1" 3RDPARTY.DAT && sync 3RDPARTY.DAT && sync .' \
-     sed '/^C:\\LORD\\KELMOOR\\KELMOOR\.EXE \*\r$/{N;d}') >> "$3/t.sed"
+     sed '/^C:\\LORD\\KELMOOR\\KELMOOR\.EXE \*\r$/{N;d}') | awk '{print $1}' >> "$3/t.sed"
   same_bytes "$2" "$3/base/3RDPARTY.DAT" "sed -i"
 }
 contenders=(kmsetup floor grep sed)
@@ -181,6 +186,7 @@ for place in "${places[@]}"; do
     make_list "$n" "$want" 1
     rm -rf "$d" && mkdir -p "$d"
     for c in "${contenders[@]}"; do : > "$d/t.$c"; : > "$d/m.$c"; done
+    : > "$d/i.floor"
     for ((r = 0; r < list_runs; ++r)); do
       # Each round starts with the next contender, so none always goes first.
       for ((k = 0; k < ${#contenders[@]}; ++k)); do
@@ -192,6 +198,7 @@ for place in "${places[@]}"; do
       lt[$place,$n,$c]=$(median < "$d/t.$c")
       [ -s "$d/m.$c" ] && lt[$place,$n,m$c]=$(median < "$d/m.$c")
     done
+    lt[$place,$n,inside]=$(median < "$d/i.floor")
     rm -f "$list" "$want"
     rm -rf "$d"
   done
@@ -282,6 +289,9 @@ for place in "${places[@]}"; do
       'BEGIN {printf " %s: %.1f ns (floor %.1f);", p, t * 1e9 / n, f * 1e9 / n}')"
   done
   echo "4 Time per line, ${fsname[$place]}, kmsetup (copy floor):${per%;}"
+  inside=""
+  for n in $sizes; do inside+=" $(power "$n"): $(ms "${lt[$place,$n,inside]}") ms;"; done
+  echo "4 The copy floor's own time, ${fsname[$place]} (median, from opening the list to the last flush):${inside%;}"
 done
 echo "System calls (strace -c): start screen and q: $(calls "$work/strace-start.txt" write) write," \
   "$(calls "$work/strace-start.txt" total) in all; uninstall of $largest lines:" \
