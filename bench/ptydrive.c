@@ -25,8 +25,10 @@
  *       Waits for the menu, types "U", times until "MORE" stands on the
  *       screen, types a key and waits for the end. Prints seconds; fails
  *       unless the program exits with 0.
- *   ptydrive grepmv ENTRY LIST
- *       Times grep -vxF ENTRY LIST > LIST.new && mv LIST.new LIST. Prints seconds.
+ *   ptydrive timed -- PROG [ARGS]
+ *       Times one run of PROG, from fork until it has been waited for.
+ *       Prints "seconds peak_rss_kib" (the peak of PROG and what it waited
+ *       for); fails unless PROG exits with 0.
  *
  * The terminals start with a login shell's settings. Diagnostics go to stderr.
  * With PTYDRIVE_RAW=FILE set, a session's every received byte is written to
@@ -43,6 +45,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -507,35 +510,27 @@ static int Uninstall(int argc, char **argv) {
   return 0;
 }
 
-static int Run(char **args, const char *out_path) {
+/* Times one run of a program; fails unless it exits with 0. */
+static int Timed(int argc, char **argv) {
+  char **args = AfterDashes(argc, argv, 2);
+  double start = NowUs();
   pid_t pid = fork();
+  if (pid < 0) Die("fork failed");
   if (pid == 0) {
-    if (out_path) {
-      int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-    }
     execvp(args[0], args);
     _exit(127);
   }
   int status;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-static int GrepMv(int argc, char **argv) {
-  if (argc != 4) Die("usage: grepmv ENTRY LIST");
-  char out[4096];
-  snprintf(out, sizeof out, "%s.new", argv[3]);
-  char *grep[] = {"grep", "-vxF", argv[2], argv[3], NULL};
-  char *mv[] = {"mv", out, argv[3], NULL};
-  double start = NowUs();
-  if (Run(grep, out) > 1 || Run(mv, NULL) != 0) Die("grep or mv failed");
-  printf("%.6f\n", (NowUs() - start) / 1e6);
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) < 0) Die("wait4 failed");
+  double took = NowUs() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the timed program failed");
+  printf("%.6f %ld\n", took / 1e6, usage.ru_maxrss);
   return 0;
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) Die("usage: ptydrive capture|startup|dialogue|latency|uninstall|grepmv ...");
+  if (argc < 2) Die("usage: ptydrive capture|startup|dialogue|latency|uninstall|timed ...");
   signal(SIGPIPE, SIG_IGN);
   const char *mode = argv[1];
   if (strcmp(mode, "capture") == 0) return Capture(argc, argv);
@@ -543,7 +538,7 @@ int main(int argc, char **argv) {
   if (strcmp(mode, "dialogue") == 0) return Dialogue(argc, argv);
   if (strcmp(mode, "latency") == 0) return Latency(argc, argv);
   if (strcmp(mode, "uninstall") == 0) return Uninstall(argc, argv);
-  if (strcmp(mode, "grepmv") == 0) return GrepMv(argc, argv);
+  if (strcmp(mode, "timed") == 0) return Timed(argc, argv);
   Die("unknown mode");
   return 2;
 }

@@ -19,9 +19,10 @@ if ! { cmake --preset fuzz && cmake --build --preset fuzz; } >"$build_log" 2>&1;
 fi
 rm -f "$build_log"
 
-targets=(fuzz_line_reader fuzz_append fuzz_key_decoder fuzz_path_resolver fuzz_colour_text)
+targets=(fuzz_line_reader fuzz_list_copy fuzz_append fuzz_key_decoder fuzz_path_resolver fuzz_colour_text)
 declare -A extra=(
-  [fuzz_line_reader]="-max_len=9000"  # past the 4096-byte read buffer
+  [fuzz_line_reader]="-max_len=9000"  # lines past 255 characters, several to a file
+  [fuzz_list_copy]="-max_len=1024"  # placed across the end of a read-ahead block
   [fuzz_append]="-max_len=1024"
 )
 bin="$here/build-fuzz/tests/fuzz"

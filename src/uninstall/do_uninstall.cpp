@@ -1,6 +1,5 @@
 #include "uninstall/do_uninstall.h"
 
-#include <algorithm>
 #include <array>
 #include <string>
 
@@ -33,49 +32,17 @@ const std::array<const char*, 5> kModuleFiles = {
   HandledFailureStop();
 }
 
-// The kept lines are gathered in a block on the stack, so that a long list
-// takes a few large writes instead of one for every 128 bytes.
-struct LineBlock {
-  char bytes[64 * 1024];
-  std::size_t used = 0;
-};
-
-void SendBlock(TextFile& temp, LineBlock& block) {
-  Check(WriteFileText(temp, std::string_view(block.bytes, block.used)));
-  block.used = 0;
-}
-
-void CarryOver(TextFile& temp, LineBlock& block, std::string_view text) {
-  if (text.size() > sizeof block.bytes - block.used) {
-    SendBlock(temp, block);
-    if (text.size() > sizeof block.bytes) {
-      Check(WriteFileText(temp, text));
-      return;
-    }
-  }
-  std::copy(text.begin(), text.end(), block.bytes + block.used);
-  block.used += text.size();
-}
-
 // Copies the host's list to TEMP.FIL without every copy of the entry line
 // and the line after it. Lines are carried over whole, however long: a
 // shortened line would corrupt another module's entry.
 void CopyListWithoutEntry(TextFile& list, TextFile& temp, const std::string& entry) {
-  std::string line;
-  LineBlock block;
+  std::string name_line;
   for (;;) {
-    bool at_end = false;
-    Check(AtFileEnd(list, at_end));
-    if (at_end) break;
-    Check(ReadFileLineWhole(list, line));
-    if (line == entry) {
-      Check(ReadFileLineWhole(list, line));  // the name line; nothing at the end
-      continue;
-    }
-    CarryOver(temp, block, line);
-    CarryOver(temp, block, "\r\n");
+    bool found = false;
+    Check(CopyFileLinesUntil(list, temp, entry, found));
+    if (!found) break;
+    Check(ReadFileLine(list, name_line));  // skipped, however long; nothing at the end
   }
-  SendBlock(temp, block);
 }
 
 }  // namespace

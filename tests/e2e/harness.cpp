@@ -506,9 +506,13 @@ bool Session::Running() {
   return !impl_->Reap();
 }
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir([] {
   const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/kmsetup-e2e-XXXXXX";
+  return fs::path(base && *base ? base : "/tmp");
+}()) {}
+
+TempDir::TempDir(const fs::path& base) {
+  std::string templ = (base / "kmsetup-e2e-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << templ << ": " << std::strerror(errno);
     return;

@@ -95,6 +95,8 @@ class Session {
 class TempDir {
  public:
   TempDir();
+  // A folder below `base` instead of TMPDIR (another file system, say).
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
 

@@ -518,10 +518,13 @@ TEST(StartOutsideTheDrives, IsRefusedBeforeTheMenuWithTheSettingThatWouldMapIt) 
 // Drive D: holds the host game, C: the module folder: the list is copied
 // over, not renamed. (D: lies beside C:, where the fault library sees every
 // call; /dev/shm it leaves alone.)
+// Drive D: on another host file system than C: (shared memory), so that the
+// list really moves by a copy and not by a rename.
 struct MoveHost {
   TempDir dir;
+  TempDir other{"/dev/shm"};
   HostFolder host = MakeHostFolder(dir.path() / "C");
-  fs::path d = dir.path() / "D";
+  fs::path d = other.path() / "D";
   fs::path list = d / "LORD" / "3RDPARTY.DAT";
   const std::string old_list = std::string(kSampleList) + IgmEntryText("D:\\LORD");
   MoveHost() {
@@ -540,7 +543,8 @@ struct MoveHost {
   }
   std::vector<std::string> Strays() const {
     std::vector<std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(dir.path()))
+    for (const fs::path& top : {dir.path(), other.path()})
+      for (const auto& item : fs::recursive_directory_iterator(top))
         if (item.path().filename().string().find(".kmsetup-") != std::string::npos) found.push_back(item.path());
     return found;
   }
@@ -554,6 +558,13 @@ std::vector<std::string> LogLines(const fs::path& log) {
 }
 
 TEST(KilledDuringTheMove, ASecondUninstallCompletesAndLeavesNothingStray) {
+  {
+    MoveHost probe;
+    struct stat c {}, d {};
+    ASSERT_EQ(stat(probe.host.module.c_str(), &c), 0);
+    ASSERT_EQ(stat(probe.d.c_str(), &d), 0);
+    if (c.st_dev == d.st_dev) GTEST_SKIP() << "skipped: /dev/shm is no file system of its own here";
+  }
   // The counting run: the move runs from the reopening of TEMP.FIL to its erase.
   std::size_t first = 0, last = 0;
   {

@@ -141,6 +141,41 @@ TEST(Signals, ResizeMidDialogueRedrawsTheSameScreen) {
   EXPECT_EQ(ReadBytes(host.lord / "3RDPARTY.DAT"), std::string(kSampleList) + kEntry);
 }
 
+// A resize signal that leaves the size as drawn sends nothing; a resize
+// does, and so does a stop and continue, after which the shell may have
+// written over the screen.
+TEST(Signals, OnlyAChangedSizeOrAContinueRedraws) {
+  TempDir dir;
+  HostFolder host = MakeHostFolder(dir.path());
+  Session s(InModule(host));
+  ASSERT_TRUE(s.WaitForRowText(6, kMenuText)) << s.Screen();
+  s.WaitQuiet();
+  const std::string menu = Rows(s, 1, 25);
+  std::size_t sent = s.RawOutput().size();
+
+  s.Signal(SIGWINCH);
+  s.WaitQuiet(300);
+  EXPECT_EQ(s.RawOutput().size(), sent) << "bytes after a resize to the same size";
+
+  s.Resize(30, 100);
+  s.WaitQuiet();
+  EXPECT_GT(s.RawOutput().size(), sent);
+  s.Resize(25, 80);
+  s.WaitQuiet();
+  EXPECT_EQ(Rows(s, 1, 25), menu);
+  sent = s.RawOutput().size();
+
+  s.Signal(SIGSTOP);
+  s.Signal(SIGCONT);
+  s.WaitQuiet(300);
+  EXPECT_GT(s.RawOutput().size(), sent) << "no redraw after a continue";
+  EXPECT_EQ(Rows(s, 1, 25), menu);
+
+  s.Type("q");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+
 // A terminal that stops reading (a frozen connection, a paused client): the
 // program's output backs up until the terminal's buffer is full, and a
 // signal must still end the run at once, with the terminal's settings put

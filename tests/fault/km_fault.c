@@ -264,6 +264,8 @@ static int CountedPath(const char* path) {
   static const char* const kSystemDirs[] = {"/dev", "/proc", "/sys", "/etc", "/usr",
                                             "/lib", "/lib32", "/lib64", "/libx32"};
   if (path == NULL) return 0;
+  /* Shared memory is a file system like any other: a second drive may lie there. */
+  if (UnderDir(path, "/dev/shm")) return 1;
   for (size_t i = 0; i < sizeof kSystemDirs / sizeof kSystemDirs[0]; ++i)
     if (UnderDir(path, kSystemDirs[i])) return 0;
   return 1;

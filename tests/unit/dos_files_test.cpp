@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kEof(1, kEofMark);
+// Misuse of a handle, numbered as the runtime errors of DOS compilers.
+constexpr ErrorNumber kFileNotOpen = 103;
+constexpr ErrorNumber kNotOpenForInput = 104;
+constexpr ErrorNumber kNotOpenForOutput = 105;
 
 // C: and D: over folders of one temporary directory, C:\ current.
 class DosFilesTest : public ::testing::Test {
@@ -175,6 +180,256 @@ TEST_F(DosFilesTest, WholeLinesAreReadUncut) {
   EXPECT_TRUE(at_end);
 }
 
+// Lines and marks around the edges of the read-ahead blocks, read a line
+// (255 characters) at a time.
+TEST_F(DosFilesTest, LinesAcrossReadBlocksAreReadAsWithin) {
+  const std::size_t b = kReadBufferSize;
+  std::string short_lines;
+  std::vector<std::string> short_expected;
+  for (int i = 0; short_lines.size() < 2 * b + 50; ++i) {
+    short_expected.push_back("line " + std::to_string(i) + std::string(i % 50, '.'));
+    short_lines += short_expected.back() + "\r\n";
+  }
+  const ReadCase cases[] = {
+      {"short lines over three blocks", short_lines, short_expected},
+      {"a line crossing a block boundary is cut at 255", "ab\r\n" + std::string(b, 'y') + "\r\nz",
+       {"ab", std::string(255, 'y'), "z"}},
+      {"the 255 characters end right at the boundary", std::string(b - 255, 'p') + "\r" +
+       std::string(254, 'q') + "\r\nr", {std::string(255, 'p'), std::string(254, 'q'), "r"}},
+      {"a lone CR last in a block", std::string(b - 1, 'a') + "\rb", {std::string(255, 'a'), "b"}},
+      {"a mark in the middle of the second block",
+       "a\r\n" + std::string(b, 'b') + "\r\nc" + kEof + "d\r\n", {"a", std::string(255, 'b'), "c"}},
+      {"a mark first in the second block", std::string(b - 2, 'e') + "\r\n" + kEof + "f\r\n",
+       {std::string(255, 'e')}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("c/LIST.TXT", c.bytes);
+    EXPECT_EQ(ReadAllLines("C:\\list.txt"), c.lines);
+  }
+}
+
+// --- Copying lines --------------------------------------------------------
+
+// The lines a DOS reader sees in `bytes`, whole.
+std::vector<std::string> LinesByTheRules(const std::string& bytes) {
+  const std::string text = bytes.substr(0, bytes.find(kEofMark));
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t cr = text.find('\r', start);
+    if (cr == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, cr - start));
+    start = cr + 1;
+    if (start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+// What an uninstall leaves of `bytes`: every line but each copy of `entry`
+// and the line after it, each ended by CR LF.
+std::string ListWithout(const std::string& bytes, const std::string& entry) {
+  const std::vector<std::string> lines = LinesByTheRules(bytes);
+  std::string kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == entry) {
+      ++i;
+      continue;
+    }
+    kept += lines[i] + "\r\n";
+  }
+  return kept;
+}
+
+// Every write through the seam finds the medium full.
+ssize_t WriteToFullMedium(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+class CopyLinesTest : public DosFilesTest {
+ protected:
+  // Copies C:\LIST.TXT to C:\OUT.TXT as the uninstall does, and gives the
+  // copy's bytes.
+  std::string Uninstall(const std::string& entry) {
+    TextFile out;
+    EXPECT_EQ(OpenForReading(file_, "LIST.TXT"), kOk);
+    EXPECT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+    for (int copies = 0;; ++copies) {
+      bool found = false;
+      EXPECT_EQ(CopyFileLinesUntil(file_, out, entry, found), kOk);
+      if (!found || copies > 1000) break;
+      std::string name;
+      EXPECT_EQ(ReadFileLine(file_, name), kOk);
+    }
+    bool at_end = false;
+    EXPECT_EQ(AtFileEnd(file_, at_end), kOk);
+    EXPECT_TRUE(at_end);
+    EXPECT_EQ(CloseFile(file_), kOk);
+    EXPECT_EQ(CloseFile(out), kOk);
+    return Get("c/OUT.TXT");
+  }
+};
+
+struct CopyCase {
+  std::string name;
+  std::string bytes;
+  std::string kept;
+};
+
+TEST_F(CopyLinesTest, EntryAndNameLineGoAndEveryOtherLineEndsInCrLf) {
+  const std::string e = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
+  const CopyCase cases[] = {
+      {"empty list", "", ""},
+      {"entry in the middle", "a\r\n" + e + "\r\nname\r\nb\r\n", "a\r\nb\r\n"},
+      {"line ends become CR LF", "a\rb\nc\r\r\nd", "a\r\nb\nc\r\n\r\nd\r\n"},
+      {"entry last, without a line end", "a\r\n" + e, "a\r\n"},
+      {"name line last, without a line end", "a\r\n" + e + "\r\nname", "a\r\n"},
+      {"every copy goes", e + "\r\n1\r\n" + e + "\r\n2\r\nx\r\n", "x\r\n"},
+      {"an entry as the name line goes with the first", e + "\r\n" + e + "\r\nx\r\n", "x\r\n"},
+      {"a longer line is no entry", e + "!\r\n!" + e + "\r\n", e + "!\r\n!" + e + "\r\n"},
+      {"entry ended by a lone CR", e + "\rname\rx", "x\r\n"},
+      {"the mark ends the text", "a\r\nb" + kEof + e + "\r\nc\r\n", "a\r\nb\r\n"},
+      {"the mark right after a CR", "a\r" + kEof + "b", "a\r\n"},
+      {"the mark right after the entry", "a\r\n" + e + kEof + "x\r\n", "a\r\n"},
+      {"an LF-only list is one line", "x\n" + e + "\ny\n", "x\n" + e + "\ny\n\r\n"},
+      {"a line longer than a block that ends like the entry",
+       std::string(kReadBufferSize - 1, 'x') + e + "\r\nname\r\n",
+       std::string(kReadBufferSize - 1, 'x') + e + "\r\nname\r\n"},
+  };
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("c/LIST.TXT", c.bytes);
+    EXPECT_EQ(Uninstall(e), c.kept);
+    EXPECT_EQ(ListWithout(c.bytes, e), c.kept) << "the rules as this test reads them";
+  }
+}
+
+// The entry, its line ends and the mark at every offset around the end of
+// the first read-ahead block.
+TEST_F(CopyLinesTest, EntryAndLineEndsAtEveryOffsetAroundABlockEnd) {
+  const std::string e = "ENTRY";
+  const std::size_t b = kReadBufferSize;
+  const std::string tails[] = {"\r\nname\r\nafter\r\n", "\rname\rafter", "\r", "",
+                               "\r" + kEof + "x", kEof + "\r\nname\r\n", "\n\r\nname\r\n"};
+  for (std::size_t end = b - 4; end <= b + 3; ++end) {
+    for (const std::string& tail : tails) {
+      // Filler lines, then the entry ending `end` bytes into the file.
+      std::string bytes;
+      while (bytes.size() + 20 < end - e.size()) bytes += "filler line ...\r\n";
+      bytes += std::string(end - e.size() - bytes.size() - 2, 'f') + "\r\n" + e + tail;
+      SCOPED_TRACE("entry ends at " + std::to_string(end) + ", then " + ::testing::PrintToString(tail));
+      Put("c/LIST.TXT", bytes);
+      EXPECT_EQ(Uninstall(e), ListWithout(bytes, e));
+    }
+  }
+}
+
+// Random lists of short and long lines, lone CRs and LFs, entries and the
+// odd mark, over several read-ahead blocks.
+TEST_F(CopyLinesTest, RandomListsKeepWhatTheRulesKeep) {
+  const std::string e = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
+  std::mt19937 rng(12);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes;
+    const std::size_t size = rng() % (3 * kReadBufferSize);
+    while (bytes.size() < size) {
+      const unsigned pick = rng() % 100;
+      if (pick < 60) {
+        bytes += "C:\\LORD\\MOD" + std::to_string(rng() % 100000) + ".EXE *";
+      } else if (pick < 70) {
+        bytes += e;
+      } else if (pick < 72) {
+        bytes += std::string(rng() % (2 * kReadBufferSize), 'L');
+      } else if (pick < 75) {
+        bytes += e.substr(0, rng() % e.size());
+      } else if (pick < 76 && rng() % 4 == 0) {
+        bytes += kEof;
+      }
+      const unsigned end = rng() % 20;
+      bytes += end < 15 ? "\r\n" : end < 17 ? "\r" : end < 19 ? "\n" : "";
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes");
+    Put("c/LIST.TXT", bytes);
+    ASSERT_EQ(Uninstall(e), ListWithout(bytes, e));
+  }
+}
+
+// A line far longer than the read-ahead block goes over whole, in pieces:
+// the process grows by far less than the line.
+TEST_F(CopyLinesTest, AVeryLongLineIsCarriedWholeInBoundedMemory) {
+  const std::size_t line_size = 48u << 20;
+  {
+    std::ofstream out(Host("c/LIST.TXT"), std::ios::binary);
+    const std::string piece(1 << 16, 'w');
+    out << "first\r\n";
+    for (std::size_t n = 0; n < line_size; n += piece.size()) out << piece;
+    out << "\r\nENTRY\r\nname\r\nlast";
+  }
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  TextFile out;
+  ASSERT_EQ(OpenForReading(file_, "LIST.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+  bool found = false;
+  ASSERT_EQ(CopyFileLinesUntil(file_, out, "ENTRY", found), kOk);
+  EXPECT_TRUE(found);
+  std::string name;
+  ASSERT_EQ(ReadFileLine(file_, name), kOk);
+  EXPECT_EQ(name, "name");
+  ASSERT_EQ(CopyFileLinesUntil(file_, out, "ENTRY", found), kOk);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(CloseFile(file_), kOk);
+  ASSERT_EQ(CloseFile(out), kOk);
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 4096) << "KiB more at the peak";
+
+  std::ifstream in(Host("c/OUT.TXT"), std::ios::binary);
+  std::string head(7, '\0');
+  in.read(head.data(), 7);
+  EXPECT_EQ(head, "first\r\n");
+  std::string piece(1 << 16, '\0');
+  std::size_t ws = 0;
+  while (ws < line_size && in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) {
+    ASSERT_EQ(piece.find_first_not_of('w'), std::string::npos) << "at " << ws;
+    ws += piece.size();
+  }
+  EXPECT_EQ(ws, line_size);
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest, "\r\nlast\r\n");
+}
+
+TEST_F(CopyLinesTest, TextBufferedBeforeGoesFirstAndMisusedHandlesFail) {
+  Put("c/LIST.TXT", "a\r\nb\r\n");
+  TextFile out;
+  ASSERT_EQ(OpenForReading(file_, "LIST.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+  bool found = true;
+  EXPECT_EQ(CopyFileLinesUntil(out, out, "a", found), kNotOpenForInput);
+  EXPECT_EQ(CopyFileLinesUntil(file_, file_, "a", found), kNotOpenForOutput);
+  ASSERT_EQ(WriteFileText(out, "before "), kOk);
+  ASSERT_EQ(CopyFileLinesUntil(file_, out, "x", found), kOk);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(CloseFile(out), kOk);
+  EXPECT_EQ(CopyFileLinesUntil(file_, out, "a", found), kFileNotOpen);
+  EXPECT_EQ(Get("c/OUT.TXT"), "before a\r\nb\r\n");
+}
+
+TEST_F(CopyLinesTest, FullMediumIsReported) {
+  Put("c/LIST.TXT", std::string(3 * kReadBufferSize, 'x') + "\r\n");
+  TextFile out;
+  ASSERT_EQ(OpenForReading(file_, "LIST.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(out, "FULL"), kOk);
+  host_calls.write = WriteToFullMedium;
+  bool found = true;
+  EXPECT_EQ(CopyFileLinesUntil(file_, out, "x", found), kDiskFull);
+  EXPECT_EQ(CloseFile(out), kOk) << "nothing left over to write";
+}
+
 TEST_F(DosFilesTest, OpenForReadingFailures) {
   Put("c/LORD/RO.DAT", "text\r\n");
   MakeReadOnly("c/LORD/RO.DAT");
@@ -253,12 +508,6 @@ TEST_F(DosFilesTest, EveryByteIsWrittenUnchanged) {
   ASSERT_EQ(WriteFileText(file_, all), kOk);
   ASSERT_EQ(CloseFile(file_), kOk);
   EXPECT_EQ(Get("c/BYTES.BIN"), all);
-}
-
-// Every write through the seam finds the medium full.
-ssize_t WriteToFullMedium(int, const void*, size_t) {
-  errno = ENOSPC;
-  return -1;
 }
 
 TEST_F(DosFilesTest, FullMediumIsReportedByTheFillingWriteAndByClose) {
@@ -473,6 +722,39 @@ TEST_F(DosFilesTest, ReplaceFileKeepsTheTargetsNameModeAndOwner) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 4321u);
+  }
+}
+
+// Between two drives on one host file system the new list is renamed into
+// place (it keeps its inode); only another file system makes it a copy.
+TEST_F(DosFilesTest, ReplaceFileRenamesBetweenDrivesOfOneFileSystem) {
+  const fs::path other = fs::path("/dev/shm") / top_.filename();
+  fs::create_directories(other);
+  extra_dirs_.push_back(other);
+  MapDrives({{'C', top_ / "c"}, {'D', top_ / "d"}, {'S', other}}, top_ / "c");
+  const struct {
+    const char* from_host;
+    const char* from_dos;
+    bool renamed;
+  } cases[] = {
+      {"d/DATA/TEMP.FIL", "D:\\DATA\\TEMP.FIL", true},
+      {"c/LORD/KELMOOR/TEMP.FIL", "C:\\LORD\\KELMOOR\\TEMP.FIL", true},
+      {"", "S:\\TEMP.FIL", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from_dos);
+    Put("c/LORD/3RDPARTY.DAT", "old list\r\n");
+    const fs::path from = *c.from_host ? Host(c.from_host) : other / "TEMP.FIL";
+    std::ofstream(from, std::ios::binary) << "new list\r\n";
+    struct stat fresh {};
+    ASSERT_EQ(stat(from.c_str(), &fresh), 0);
+    ASSERT_EQ(ReplaceFile(c.from_dos, "C:\\LORD\\3RDPARTY.DAT"), kOk);
+    struct stat now {};
+    ASSERT_EQ(stat(Host("c/LORD/3RDPARTY.DAT").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == fresh.st_ino && now.st_dev == fresh.st_dev, c.renamed);
+    EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "new list\r\n");
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"}));
   }
 }
 

@@ -241,6 +241,30 @@ TEST(TerminalView, ResizesRedrawEverything) {
   }
 }
 
+TEST(TerminalView, AResizeToTheSizeDrawnSendsNothing) {
+  std::mt19937 rng(7);
+  const Size sizes[] = {{25, 80}, {24, 80}, {30, 100}, {1, 1}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
+    Rig rig(size.rows, size.cols);
+    // Before anything is drawn the same size still gets a whole screen.
+    ResizeView(rig.view, size.rows, size.cols);
+    EXPECT_EQ(rig.Render().rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+    for (int step = 0; step < 200; ++step) {
+      RandomStep(rng, rig.model);
+      rig.Render();
+    }
+    ASSERT_TRUE(Shows(rig.term, rig.model));
+    rig.Resize(size.rows, size.cols);
+    EXPECT_EQ(rig.Render(), "");
+    // A changed model after it is drawn as ever.
+    RandomStep(rng, rig.model);
+    rig.Resize(size.rows, size.cols);
+    rig.Render();
+    EXPECT_TRUE(Shows(rig.term, rig.model));
+  }
+}
+
 TEST(TerminalView, EveryCodeShowsAsItsGlyph) {
   Rig rig(25, 80);
   for (int code = 0; code < 256; ++code) {

@@ -8,7 +8,9 @@
 #include "platform/dos/dos_error.h"
 
 constexpr std::size_t kWriteBufferSize = 128;
-constexpr std::size_t kReadBufferSize = 4096;
+// Reads come in blocks this large: a list of millions of lines is scanned
+// in a few hundred of them.
+constexpr std::size_t kReadBufferSize = 128 * 1024;
 constexpr std::size_t kFilePathMax = 79;
 constexpr char kEofMark = 26;  // Ctrl-Z
 
@@ -27,9 +29,10 @@ struct TextFile {
   char wbuf[kWriteBufferSize];
   std::size_t wlen = 0;
   // Reading: bytes read ahead but not yet taken.
-  char rbuf[kReadBufferSize];
+  alignas(64) char rbuf[kReadBufferSize];
   std::size_t rpos = 0, rlen = 0;
   bool at_physical_end = false;
+  bool at_mark = false;  // rbuf's text stops at a Ctrl-Z: nothing after it is read
   // Set by OpenForAppending: the text before the write position is empty
   // or ends with a line end (CR, or CR LF), so appended lines start a line.
   bool ends_with_line_end = true;
@@ -58,6 +61,13 @@ struct TextFile {
 // The next line whole, however long (for copying text that must not be cut).
 [[nodiscard]] ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line);
 [[nodiscard]] ErrorNumber AtFileEnd(TextFile& f, bool& at_end);
+// Copies the lines of `from`, from where reading stands, to `to`, each ended
+// by CR LF as WriteFileLine ends it, until a line equal to `stop` (at most
+// 255 characters) has been read: that line is not copied, and `found` tells
+// whether there was one. Lines of any length are carried whole while only a
+// buffer's worth is held in memory; the copied text goes to the medium in
+// large blocks, past the 128-byte buffer (emptied first).
+[[nodiscard]] ErrorNumber CopyFileLinesUntil(TextFile& from, TextFile& to, std::string_view stop, bool& found);
 [[nodiscard]] ErrorNumber WriteFileText(TextFile& f, std::string_view text);
 [[nodiscard]] ErrorNumber WriteFileLine(TextFile& f, std::string_view text);
 [[nodiscard]] ErrorNumber CloseFile(TextFile& f);

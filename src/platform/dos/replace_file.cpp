@@ -101,9 +101,10 @@ ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
   if (fd < 0) return HostError(HostOp::Other);
   ErrorNumber error = CheckOpenedIsFile(fd);
   if (error == kOk && host::fsync(fd) != 0) error = HostError(HostOp::Write);
-  // One drive: a rename, unless the host says the file systems differ.
+  // One file system (one drive, or two drives on one host file system): a
+  // rename, unless the host still says the file systems differ.
   bool renamed = false;
-  if (error == kOk && source.drive == dest.drive) {
+  if (error == kOk && (source.drive == dest.drive || fresh.st_dev == old.st_dev)) {
     error = TakeOverIdentity(fd, old);
     if (error == kOk) error = StillTheSameFile(source.host, fd);
     renamed = error == kOk && host::rename(source.host.c_str(), place.c_str()) == 0;

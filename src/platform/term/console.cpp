@@ -68,11 +68,15 @@ void Draw() {
     SendPlain();
     return;
   }
-  if (TerminalTakeResize()) {
+  const bool resized = TerminalTakeResize();
+  const bool continued = TerminalTakeContinued();
+  if (resized || continued) {
     int rows = 0, cols = 0;
     TerminalSize(rows, cols);
     ResizeView(console.view, rows, cols);
   }
+  // While the program was stopped, the shell may have drawn over the screen.
+  if (continued) console.view.known = false;
   Rendering frame = RenderView(console.view, console.screen);
   console.view = std::move(frame.view);
   // A write that failed leaves the terminal unknown: draw it all next time.
@@ -187,6 +191,7 @@ bool ConsoleInit() {
   TerminalSize(rows, cols);
   ResizeView(console.view, rows, cols);
   TerminalTakeResize();
+  TerminalTakeContinued();
   console.decoder.quit_char = TerminalQuitChar();
   console.decoder.linux_console = TerminalIsLinuxConsole();
   console.cp437 = HostTerminalCharset() == TerminalCharset::Cp437;

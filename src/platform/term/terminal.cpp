@@ -46,6 +46,7 @@ volatile std::sig_atomic_t g_break = 0;
 // longer waits for a terminal that takes nothing.
 volatile std::sig_atomic_t g_ending = 0;
 volatile std::sig_atomic_t g_resize = 0;
+volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_raw_active = 0;
 volatile std::sig_atomic_t g_line_start = 1;
 
@@ -74,7 +75,8 @@ void OnContinue(int) {
   // The shell may have set its own modes while the program was stopped.
   if (g_raw_active && host::tcgetpgrp(g_tty.fd) == host::getpgrp()) host::tcsetattr(g_tty.fd, TCSANOW, &g_tty.raw);
   errno = saved_errno;
-  OnResizeSignal(0);
+  g_continued = 1;
+  Wake();
 }
 
 void WriteRaw(const char* text, std::size_t size) {
@@ -135,7 +137,7 @@ int Wait(pollfd fds[2], int timeout_ms, bool key_wait, bool& woken) {
     const int slice = left < 0 ? kWaitSliceMs : std::min(left, kWaitSliceMs);
     const int ready = host::poll(fds, 1, slice);
     if (ready != 0) return ready;
-    if (key_wait ? (g_break || g_resize) : g_ending) {
+    if (key_wait ? (g_break || g_resize || g_continued) : g_ending) {
       woken = true;
       return 0;
     }
@@ -285,6 +287,12 @@ void TerminalSize(int& rows, int& cols) {
 bool TerminalTakeResize() {
   if (!g_resize) return false;
   g_resize = 0;
+  return true;
+}
+
+bool TerminalTakeContinued() {
+  if (!g_continued) return false;
+  g_continued = 0;
   return true;
 }
 

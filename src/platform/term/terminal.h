@@ -20,9 +20,11 @@ bool TerminalWrite(std::string_view bytes);
 
 // Current size; 80x25 when unknown or reported as 0 rows or 0 columns.
 void TerminalSize(int& rows, int& cols);
-// True once after each resize signal (also after the program was stopped
-// and continued, when the terminal may show something else).
+// True once after each resize signal.
 bool TerminalTakeResize();
+// True once after the program was stopped and continued: the terminal may
+// show something else now, whatever its size.
+bool TerminalTakeContinued();
 
 // Waits up to timeout_ms (-1: forever) for input. Returns the number of
 // bytes read into buf (>0), 0 on timeout, -1 when woken by a signal

@@ -251,8 +251,11 @@ void DrawRow(std::string& out, TerminalView& v, const Screen& m, int row) {
 }  // namespace
 
 void ResizeView(TerminalView& view, int rows, int cols) {
-  view.rows = std::max(rows, 1);
-  view.cols = std::max(cols, 1);
+  rows = std::max(rows, 1);
+  cols = std::max(cols, 1);
+  if (view.known && rows == view.rows && cols == view.cols) return;  // nothing moved
+  view.rows = rows;
+  view.cols = cols;
   view.known = false;
 }
 

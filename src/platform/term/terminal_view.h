@@ -35,8 +35,8 @@ struct Rendering {
 // takes the new view once the bytes are sent.
 Rendering RenderView(const TerminalView& view, const Screen& model);
 
-// Call when the terminal's size changed (or its contents are lost): the
-// next render clears it and draws it all.
+// Call when the terminal's size may have changed: unless it is the size
+// already drawn, the next render clears the terminal and draws it all.
 void ResizeView(TerminalView& view, int rows, int cols);
 
 // Moves the terminal cursor to where the model's cursor is shown.
