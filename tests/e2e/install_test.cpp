@@ -472,6 +472,34 @@ TEST(Install, ReadOnlyConfigurationStopsBeforeAnythingIsWritten) {
   EXPECT_EQ(host.Now(), before);
 }
 
+// With standard output on the same terminal, the runtime-error message comes
+// once the console is closed: after the colour reset and the restore of the
+// terminal's settings, at the start of the line below the dialogue, in the
+// terminal's own colour.
+TEST(Install, RuntimeErrorMessageFollowsTheClosedConsole) {
+  Host host;
+  WriteBytes(host.ConfigPath(), "C:\\OLD\r\n");
+  fs::permissions(host.ConfigPath(), fs::perms(0444));
+  RunOptions o = host.Options();
+  o.stdout_to_terminal = true;
+  Session s(o);
+  ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
+  EXPECT_EQ(s.WaitExit(), 5) << s.Screen();
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  int row = 0;
+  for (int r = 1; r <= 25 && row == 0; ++r)
+    if (s.Row(r).starts_with("Runtime error 005 at ")) row = r;
+  ASSERT_GT(row, 1) << s.Screen();
+  EXPECT_TRUE(std::regex_match(s.Row(row) + "\r\n", std::regex(kError005))) << s.Row(row);
+  EXPECT_EQ(s.Row(row - 1), kTypePrompt2 + kSysop.bbs_type) << "right below the last answer";
+  for (int col = 1; col <= static_cast<int>(s.Row(row).size()); ++col)
+    EXPECT_EQ(s.Cell(row, col).fg, -1) << "column " << col;
+  const std::string& raw = s.RawOutput();
+  const std::size_t message = raw.find("Runtime error");
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_GT(message, raw.rfind("\x1b[0m")) << "the message comes after the colour reset";
+}
+
 TEST(Install, ReturnToTheStartDirectoryIsChecked) {
   // Started from another folder that is gone by the end of the dialogue:
   // the change back to it fails once the records are all written.

@@ -692,6 +692,71 @@ TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
   }
 }
 
+// The path a descriptor stands for in a call traced with -y: write(#<path>, ...).
+std::string DescriptorPath(const std::string& call) {
+  const std::size_t start = call.find("(#<");
+  if (start == std::string::npos) return "";
+  std::size_t end = call.find(">, ", start);
+  if (end == std::string::npos) end = call.rfind(">)");
+  if (end == std::string::npos || end < start + 3) return "";
+  return call.substr(start + 3, end - start - 3);
+}
+
+// The quoted arguments of a traced call.
+std::vector<std::string> QuotedArguments(const std::string& call) {
+  std::vector<std::string> args;
+  for (std::size_t at = call.find('"'); at != std::string::npos;) {
+    const std::size_t end = call.find('"', at + 1);
+    if (end == std::string::npos) break;
+    args.push_back(call.substr(at + 1, end - at - 1));
+    at = call.find('"', end + 1);
+  }
+  return args;
+}
+
+// A kill leaves the page cache alone, so the sweep above cannot see a flush
+// left out; the order of the calls can. The new list's last bytes reach the
+// disk before the rename puts it in the list's place, and the folder's
+// entries after it.
+TEST(UninstallListFile, TheNewListIsOnTheDiskBeforeItTakesTheListsPlace) {
+  ASSERT_TRUE(fs::exists(kStrace)) << "needs strace (tools/deps.sh strace)";
+  for (bool other_drive : {false, true}) {
+    SCOPED_TRACE(other_drive ? "list on D:" : "list on C:");
+    TempDir logs;
+    SweepFolder f(other_drive);
+    RunOptions o = f.Traced(logs.path() / "run.log", "");
+    o.args.insert(o.args.begin(), "-y");
+    Session s(o);
+    StartUninstall(s);
+    ASSERT_TRUE(s.WaitForText("<MORE>")) << s.Screen();
+    s.Type("x");
+    ASSERT_EQ(s.WaitExit(), 0);
+    ASSERT_EQ(ReadBytes(f.list), f.new_list);
+    const std::vector<TracedCall> calls = f.Calls(logs.path() / "run.log");
+    const std::string list = Normalised(std::string(other_drive ? "<D>" : "<C>") + "/LORD/3RDPARTY.DAT");
+    const auto rename = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& c) {
+      const std::vector<std::string> args = QuotedArguments(c.call);
+      return c.name.starts_with("rename") && args.size() == 2 && args[1] == list;
+    });
+    ASSERT_NE(rename, calls.end()) << "nothing is renamed over " << list;
+    const std::string source = QuotedArguments(rename->call)[0];
+    const auto is_flush_of = [](const std::string& path) {
+      return [path](const TracedCall& c) {
+        return (c.name == "fsync" || c.name == "fdatasync") && DescriptorPath(c.call) == path;
+      };
+    };
+    const auto last_write = std::find_if(std::make_reverse_iterator(rename), calls.rend(), [&](const TracedCall& c) {
+      return c.name.starts_with("write") && DescriptorPath(c.call) == source;
+    });
+    ASSERT_NE(last_write, calls.rend()) << "no bytes are written to " << source;
+    EXPECT_NE(std::find_if(last_write.base(), rename, is_flush_of(source)), rename)
+        << source << " is not flushed between its last write and its rename over the list";
+    const std::string folder = list.substr(0, list.rfind('/'));
+    EXPECT_NE(std::find_if(rename + 1, calls.end(), is_flush_of(folder)), calls.end())
+        << "the list's folder is not flushed after the rename";
+  }
+}
+
 // ---- The README's sample ------------------------------------------------------
 
 TEST(UninstallSample, InstallThenUninstallWithTheRunCommand) {

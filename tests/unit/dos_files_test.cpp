@@ -316,6 +316,22 @@ TEST_F(DosFilesTest, CreateForWritingFailures) {
   EXPECT_EQ(Names("c"), (std::vector<std::string>{"LORD", "RO.TXT"}));
 }
 
+// A name that is a link to a file not yet there creates that file; where the
+// link's folder is missing, the place is not found (3), not the file (2).
+TEST_F(DosFilesTest, CreateForWritingThroughALinkToANewFile) {
+  fs::create_symlink(Host("d/DATA/NEW.TXT"), Host("c/LORD/TO-NEW.TXT"));
+  fs::create_symlink(Host("d/GONE/NEW.TXT"), Host("c/LORD/TO-GONE.TXT"));
+  ASSERT_EQ(CreateForWriting(file_, "\\lord\\to-new.txt"), kOk);
+  ASSERT_EQ(WriteFileLine(file_, "via the link"), kOk);
+  ASSERT_EQ(CloseFile(file_), kOk);
+  EXPECT_EQ(Get("d/DATA/NEW.TXT"), "via the link\r\n");
+
+  TextFile f;
+  EXPECT_EQ(CreateForWriting(f, "\\lord\\to-gone.txt"), kPathNotFound);
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_FALSE(fs::exists(Host("d/GONE")));
+}
+
 // --- Appending ------------------------------------------------------------
 
 struct AppendCase {

@@ -65,6 +65,23 @@ TEST_F(DrivesTest, WorkingDirectoryOutsideEveryDriveGivesTheFirstDriveAtItsRoot)
   EXPECT_EQ(fs::current_path(), top_ / "d");
 }
 
+// A root holds the folders below it, not a folder whose name merely begins
+// with the root's: `.../bbs` does not take in `.../bbs2`.
+TEST_F(DrivesTest, ARootDoesNotHoldAFolderThatOnlySharesItsName) {
+  MakeDir("bbs/lord");
+  MakeDir("bbs2/lord");
+  Init({{'C', "bbs"}, {'D', ""}}, top_ / "bbs2/lord");
+  EXPECT_EQ(Drives().current, Letter('D'));
+  EXPECT_EQ(Drives().cwd[Letter('D')], "bbs2/lord");
+  EXPECT_EQ(Drives().cwd[Letter('C')], "");
+  EXPECT_EQ(fs::current_path(), top_ / "bbs2/lord");
+
+  Init({{'C', "bbs"}}, top_ / "bbs2/lord");
+  EXPECT_EQ(Drives().current, Letter('C'));
+  EXPECT_EQ(Drives().cwd[Letter('C')], "") << "outside every drive: the first drive at its root";
+  EXPECT_EQ(fs::current_path(), top_ / "bbs");
+}
+
 TEST_F(DrivesTest, SymlinksInRootAndWorkingDirectoryAreResolved) {
   MakeDir("real/lord/kelmoor");
   fs::create_directory_symlink(top_ / "real", top_ / "link");

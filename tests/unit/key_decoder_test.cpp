@@ -177,7 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BareCsiCutByTheWait", {"\x1b["}, {}},
         Case{"CutByControl", {"\x1b[1\r"}, {C(13)}},
         Case{"CutByNewEsc", {"\x1b[1\x1b[B"}, {X(80)}},
-        Case{"CutByHighByte", {"\x1b[1\xc3\xa9"}, {C(130)}}),
+        Case{"CutByHighByte", {"\x1b[1\xc3\xa9"}, {C(130)}},
+        // A sequence too long to keep, cut short: the next one starts afresh.
+        Case{"TooLongCutByControl", {"\x1b[" + std::string(20, '1') + "\r\x1b[A"}, {C(13), X(72)}},
+        Case{"TooLongCutByNewEsc", {"\x1b[" + std::string(20, '2') + "\x1b[B"}, {X(80)}},
+        Case{"TooLongCutByHighByte", {"\x1b[" + std::string(20, '3') + "\xc3\xa9\x1b[C"}, {C(130), X(77)}},
+        Case{"TooLongCutByTheWait", {"\x1b[" + std::string(20, '4'), "\x1b[D"}, {X(75)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
