@@ -173,11 +173,19 @@ void ExpectMore(const Session& s, int row) {
 }
 
 // The four lines of the closing notice, from column 1, in light cyan.
+// The closing notice: a release statement in two lines, the contact, the date.
+const std::string kNotice[4] = {
+    "The Kelmoor Restaurant & Tavern is free for every sysop to run;",
+    "share it freely, but pass its files on unchanged.",
+    "Questions and reports: the Kelmoor module team, through your BBS network.",
+    "Released in December 2026.",
+};
+
 void ExpectNotice(const Session& s, int first_row) {
   for (int row = first_row; row < first_row + 4; ++row) {
     std::string text = s.Row(row);
     ASSERT_FALSE(text.empty()) << "notice row " << row << "\n" << s.Screen();
-    EXPECT_NE(text[0], ' ') << "notice row " << row;
+    EXPECT_EQ(text, kNotice[row - first_row]) << "notice row " << row;
     ExpectColoured(s, row, 1, text, 11);
   }
 }
@@ -252,6 +260,22 @@ TEST(Install, NormalInstallFromTheModuleFolder) {
   EXPECT_EQ(ReadBytes(host.NewsPath()), news);
   EXPECT_EQ(host.Now(), With(before, host.temp.path(),
                              {{host.ConfigPath(), config}, {host.ListPath(), list}, {host.NewsPath(), news}}));
+}
+
+// With standard output on the terminal too (no runtime-error message went
+// there), the shell's prompt still gets a line of its own below the pause.
+TEST(Install, EndsOnALineOfItsOwnWithStandardOutputOnTheTerminal) {
+  Host host;
+  RunOptions o = host.Options();
+  o.stdout_to_terminal = true;
+  Session s(o);
+  ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
+  ASSERT_NO_FATAL_FAILURE(WaitForMore(s));
+  ASSERT_EQ(s.Cursor(), std::make_pair(24, 43));
+  s.Type(" ");
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  EXPECT_EQ(s.Cursor(), std::make_pair(25, 1));
 }
 
 TEST(Install, HostDirectoryAsTyped) {

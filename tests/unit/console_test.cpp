@@ -386,6 +386,45 @@ TEST(TerminalConsole, QuitKeyLosesKeysTypedAhead) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// Esc alone comes as 27 once the wait for the rest of a sequence has run out;
+// the next key is read afresh.
+TEST(TerminalConsole, EscAloneArrivesAfterTheWait) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    ChildReport("ready");
+    const int first = GetKey();
+    ChildReport(std::to_string(first));
+    ChildReport(" " + std::to_string(GetKey()));
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  child.Type("\x1b");
+  EXPECT_EQ(child.Report(1000), "27");
+  child.Type("q");
+  EXPECT_EQ(child.Report(), " 113");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A break met while a coloured text is held back shows its notice at once,
+// before the break action (the clean-up of a stop) runs.
+TEST(TerminalConsole, BreakInsideAHeldTextShowsAtOnce) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    SetBreakAction([] {
+      ChildReport("acting");
+      usleep(2000 * 1000);
+      _exit(0);
+    });
+    ConsoleHoldDrawing();
+    SetBreakRequest();
+    WriteText("held");
+    ChildReport("not acted on");
+  });
+  ASSERT_EQ(child.Report(), "acting");
+  EXPECT_TRUE(child.OutputContains("held^C\r\n", 1500)) << testing::PrintToString(child.output());
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST(TerminalConsole, CrashRestoresTheTerminal) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
@@ -398,6 +437,36 @@ TEST(TerminalConsole, CrashRestoresTheTerminal) {
   const int status = child.Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
   EXPECT_TRUE(child.SettingsRestored());
+}
+
+// A crash resets the colours, and ends the line only where the cursor is not
+// at the start of one, so the shell's prompt gets a line of its own.
+TEST(TerminalConsole, CrashEndsOnlyALineLeftUnfinished) {
+  const struct {
+    const char* name;
+    void (*write)();
+    const char* tail;
+  } cases[] = {
+      {"mid-line", [] { WriteText("mid"); }, "mid\x1b[0m\r\n"},
+      {"line start", [] { WriteLine("whole"); }, "whole\r\n\x1b[0m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyChild child([write = c.write] {
+      if (!ConsoleInit()) _exit(3);
+      write();
+      ChildReport("ready");
+      GetKey();
+      std::abort();
+    });
+    ASSERT_EQ(child.Report(), "ready");
+    child.Type("a");
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+    EXPECT_TRUE(child.OutputContains(c.tail));
+    child.OutputContains("(nothing more comes)", 300);
+    EXPECT_TRUE(child.output().ends_with(c.tail)) << testing::PrintToString(child.output());
+  }
 }
 
 TEST(TerminalConsole, CloseLeavesTheCursorAndEndsTheLine) {

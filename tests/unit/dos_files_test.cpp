@@ -332,6 +332,40 @@ TEST_F(DosFilesTest, CreateForWritingThroughALinkToANewFile) {
   EXPECT_FALSE(fs::exists(Host("d/GONE")));
 }
 
+// A handle still open when it is opened anew is dropped first, as the end
+// of the process would drop it: its buffered text goes nowhere, and its
+// descriptor is given back, however often that happens.
+TEST_F(DosFilesTest, OpeningAnOpenHandleDropsItFirst) {
+  Put("c/OLD.TXT", "old\r\n");
+  ASSERT_EQ(CreateForWriting(file_, "FIRST.TXT"), kOk);
+  ASSERT_EQ(WriteFileLine(file_, "buffered, never written"), kOk);
+  ASSERT_EQ(CreateForWriting(file_, "SECOND.TXT"), kOk);
+  ASSERT_EQ(WriteFileLine(file_, "second"), kOk);
+  ASSERT_EQ(CloseFile(file_), kOk);
+  EXPECT_EQ(Get("c/FIRST.TXT"), "");
+  EXPECT_EQ(Get("c/SECOND.TXT"), "second\r\n");
+
+  ASSERT_EQ(CreateForWriting(file_, "THIRD.TXT"), kOk);
+  ASSERT_EQ(WriteFileText(file_, "half a line"), kOk);
+  ASSERT_EQ(OpenForReading(file_, "OLD.TXT"), kOk);
+  std::string line;
+  ASSERT_EQ(ReadFileLine(file_, line), kOk);
+  EXPECT_EQ(line, "old");
+  ASSERT_EQ(CloseFile(file_), kOk);
+  EXPECT_EQ(Get("c/THIRD.TXT"), "");
+
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit few = old;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  ErrorNumber worst = kOk;
+  for (int i = 0; i < 200 && worst == kOk; ++i) worst = OpenForReading(file_, "OLD.TXT");
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(worst, kOk) << "descriptors run out";
+  EXPECT_EQ(CloseFile(file_), kOk);
+}
+
 // --- Appending ------------------------------------------------------------
 
 struct AppendCase {
@@ -579,6 +613,18 @@ TEST_F(DosFilesTest, GetEntryAttributes) {
 }
 
 // --- Directories ----------------------------------------------------------
+
+// Drive A: is a drive like any other once it is mapped.
+TEST_F(DosFilesTest, ChangeDirReachesDriveA) {
+  fs::create_directories(Host("a/GAMES"));
+  MapDrives({{'A', top_ / "a"}, {'C', top_ / "c"}}, top_ / "c");
+  ASSERT_EQ(ChangeDir("a:\\games"), kOk);
+  EXPECT_EQ(GetCurrentDir(), "A:\\GAMES");
+  EXPECT_EQ(fs::current_path(), Host("a/GAMES"));
+  ASSERT_EQ(ChangeDir("C:"), kOk);
+  ASSERT_EQ(ChangeDir("A:"), kOk);
+  EXPECT_EQ(GetCurrentDir(), "A:\\GAMES");
+}
 
 TEST_F(DosFilesTest, GetCurrentDirShowsTheHostSpelling) {
   EXPECT_EQ(GetCurrentDir(), "C:\\");

@@ -82,6 +82,15 @@ TEST_F(DrivesTest, ARootDoesNotHoldAFolderThatOnlySharesItsName) {
   EXPECT_EQ(fs::current_path(), top_ / "bbs");
 }
 
+TEST_F(DrivesTest, FirstDriveOfTheTableMayBeA) {
+  MakeDir("a");
+  MakeDir("c");
+  MakeDir("elsewhere");
+  Init({{'C', "c"}, {'A', "a"}}, top_ / "elsewhere");
+  EXPECT_EQ(Drives().current, Letter('A'));
+  EXPECT_EQ(fs::current_path(), top_ / "a");
+}
+
 TEST_F(DrivesTest, SymlinksInRootAndWorkingDirectoryAreResolved) {
   MakeDir("real/lord/kelmoor");
   fs::create_directory_symlink(top_ / "real", top_ / "link");

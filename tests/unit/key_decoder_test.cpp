@@ -207,6 +207,23 @@ TEST(KeyDecoder, AltLettersFollowThePcLayout) {
   }
 }
 
+// F1 to F10 alone and with each modifier, as xterm sends them, give the PC
+// codes: 59-68, with Shift 84-93, with Ctrl 94-103, with Alt 104-113.
+TEST(KeyDecoder, FunctionKeysWithEachModifierFollowThePcTable) {
+  const std::string keys[10] = {"1;%P", "1;%Q", "1;%R", "1;%S", "15;%~", "17;%~", "18;%~", "19;%~", "20;%~", "21;%~"};
+  const struct {
+    char param;
+    int first;
+  } modifiers[] = {{'1', 59}, {'2', 84}, {'5', 94}, {'3', 104}};
+  for (int i = 0; i < 10; ++i) {
+    for (const auto& m : modifiers) {
+      std::string seq = "\x1b[" + keys[i];
+      seq[seq.find('%')] = m.param;
+      EXPECT_EQ(Describe(Decode({seq})), Describe({X(m.first + i)})) << "F" << i + 1 << " modifier " << m.param;
+    }
+  }
+}
+
 TEST(KeyDecoder, LinuxConsoleShiftedFunctionKeys) {
   EXPECT_EQ(Describe(Decode({"\x1b[25~\x1b[26~\x1b[28~\x1b[34~"}, true)), Describe({X(84), X(85), X(86), X(91)}));
   EXPECT_EQ(Describe(Decode({"\x1b[[A\x1b[17~"}, true)), Describe({X(59), X(64)}));
