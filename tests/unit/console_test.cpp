@@ -282,6 +282,13 @@ class PtyChild {
     }
     return true;
   }
+  // What a shell sets while the child is stopped: line editing and echo.
+  void SetCookedModes() {
+    termios t{};
+    tcgetattr(slave_, &t);
+    t.c_lflag |= ICANON | ECHO;
+    tcsetattr(slave_, TCSANOW, &t);
+  }
   void Resize(int rows, int cols) {
     winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     ioctl(master_, TIOCSWINSZ, &ws);
@@ -384,6 +391,57 @@ TEST(TerminalConsole, QuitKeyLosesKeysTypedAhead) {
   child.Type("z");
   EXPECT_EQ(child.Report(), "key 122");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A resize that lands while the program is busy elsewhere is still drawn as
+// soon as the key wait begins, not only after the next key.
+TEST(TerminalConsole, ResizeWhileBusyRedrawsOnceTheWaitBegins) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    WriteText("busy");
+    ChildReport("ready");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) usleep(10 * 1000);
+    ChildReport("waiting");
+    GetKey();
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  ASSERT_TRUE(child.OutputContains("busy"));
+  child.output().clear();
+  child.Resize(30, 100);
+  ASSERT_EQ(child.Report(), "waiting");
+  EXPECT_TRUE(child.OutputContains("\x1b[2J", 1000)) << "no redraw before a key";
+  EXPECT_TRUE(child.OutputContains("busy"));
+  child.Type("x");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Stopped by job control, the program may come back to a terminal the shell
+// has set to its own modes: it takes its raw mode again and redraws.
+TEST(TerminalConsole, ContinuedAfterAStopTakesTheTerminalBackAndRedraws) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    WriteText("before the stop");
+    ChildReport("ready");
+    ChildReport(std::to_string(GetKey()));
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  ASSERT_TRUE(child.OutputContains("before the stop"));
+  kill(child.pid(), SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  child.SetCookedModes();
+  child.output().clear();
+  kill(child.pid(), SIGCONT);
+  EXPECT_TRUE(child.OutputContains("\x1b[2J", 1000)) << "no redraw after the stop";
+  EXPECT_TRUE(child.OutputContains("before the stop"));
+  child.Type("k");  // no Enter: only a raw terminal hands it over
+  const std::string key = child.Report(1000);
+  EXPECT_EQ(key, "107");
+  if (key == "107") EXPECT_EQ(child.Wait(), 0);
 }
 
 // Esc alone comes as 27 once the wait for the rest of a sequence has run out;

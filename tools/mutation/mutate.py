@@ -501,14 +501,14 @@ def read_allow_list(path: Path) -> list[AllowEntry]:
             if not m:
                 raise SystemExit(f"{path}:{no}: expected <file>:<line>")
             cur = AllowEntry(m.group(1), int(m.group(2)), [], [], "", no)
-        elif raw.startswith("- "):
-            cur.original.append(raw[2:].strip())
-        elif raw.startswith("+ "):
-            cur.mutated.append(raw[2:].strip())
-        elif raw.startswith("= "):
-            cur.reason = raw[2:].strip()
+        elif raw[:1] == "-":
+            cur.original.append(raw[1:].strip())
+        elif raw[:1] == "+":
+            cur.mutated.append(raw[1:].strip())  # "+" alone: the line is gone
+        elif raw[:1] == "=":
+            cur.reason = raw[1:].strip()
         else:
-            raise SystemExit(f"{path}:{no}: a line starts with '- ', '+ ' or '= '")
+            raise SystemExit(f"{path}:{no}: a line starts with '-', '+' or '='")
     if cur:
         entries.append(cur)
     for e in entries:
