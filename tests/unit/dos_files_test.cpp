@@ -2,6 +2,7 @@
 #include "platform/dos_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -545,6 +546,63 @@ TEST_F(DosFilesTest, ReplaceFileKeepsTheTargetsNameModeAndOwner) {
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 4321u);
   }
+}
+
+// The program never reads standard input, so it may be started with it
+// closed; a file then gets descriptor 0 and works like any other.
+TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
+  const fs::path other = fs::path("/dev/shm") / top_.filename();
+  fs::create_directories(other);
+  extra_dirs_.push_back(other);
+  fs::create_directory_symlink(other, Host("c/SHM"));
+  Put("c/LORD/3RDPARTY.DAT", "old list\r\n");
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  const ErrorNumber created = CreateForWriting(file_, "\\shm\\temp.fil");
+  const int fd = file_.fd;
+  const ErrorNumber written = WriteFileLine(file_, "new list");
+  const ErrorNumber closed = CloseFile(file_);
+  const ErrorNumber replaced = ReplaceFile("\\shm\\temp.fil", "\\lord\\3rdparty.dat");
+  const bool zero_free = fcntl(0, F_GETFD) < 0;
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(created, kOk);
+  EXPECT_EQ(fd, 0);
+  EXPECT_EQ(written, kOk);
+  EXPECT_EQ(closed, kOk);
+  EXPECT_TRUE(zero_free) << "the file's descriptor is given back at its close";
+  EXPECT_EQ(replaced, kOk);
+  EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "new list\r\n");
+  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"}));
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
+// A handle used the wrong way fails with the numbers of the DOS compilers'
+// runtime errors: 103 not open, 104 not open for reading, 105 not open for
+// writing.
+TEST_F(DosFilesTest, MisusedHandlesFailWithTheirOwnNumbers) {
+  Put("c/IN.TXT", "line\r\n");
+  TextFile closed, reader, writer;
+  ASSERT_EQ(OpenForReading(reader, "IN.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(writer, "OUT.TXT"), kOk);
+  std::string line;
+  bool at_end = false;
+  EXPECT_EQ(ReadFileLine(closed, line), 103);
+  EXPECT_EQ(ReadFileLineWhole(closed, line), 103);
+  EXPECT_EQ(AtFileEnd(closed, at_end), 103);
+  EXPECT_EQ(WriteFileText(closed, "x"), 103);
+  EXPECT_EQ(WriteFileLine(closed, "x"), 103);
+  EXPECT_EQ(CloseFile(closed), 103);
+  EXPECT_EQ(ReadFileLine(writer, line), 104);
+  EXPECT_EQ(AtFileEnd(writer, at_end), 104);
+  EXPECT_EQ(WriteFileText(reader, "x"), 105);
+  EXPECT_EQ(WriteFileLine(reader, "x"), 105);
+  EXPECT_EQ(CloseFile(reader), kOk);
+  EXPECT_EQ(CloseFile(reader), 103) << "closed twice";
+  EXPECT_EQ(CloseFile(writer), kOk);
+  EXPECT_EQ(Get("c/IN.TXT"), "line\r\n");
+  EXPECT_EQ(Get("c/OUT.TXT"), "");
 }
 
 TEST_F(DosFilesTest, ReplaceFileRefusesBeforeTouchingAnything) {
