@@ -692,6 +692,26 @@ TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
   }
 }
 
+// The host refuses the rename that would put the new list in place: the run
+// stops with the host's error, the old list stays, and no copy of the new
+// one is left beside it.
+TEST(UninstallListFile, RefusedRenameStopsWithTheHostsErrorAndKeepsTheOldList) {
+  for (bool other_drive : {false, true}) {
+    SCOPED_TRACE(other_drive ? "list on D:" : "list on C:");
+    SweepFolder f(other_drive);
+    RunOptions o = f.installed.Options();
+    if (f.d) o.drives.push_back({'D', f.d->path()});
+    o.env = {"LD_PRELOAD=" KM_FAULT_LIBRARY, "KM_FAULT_CALL=rename", "KM_FAULT_N=1", "KM_FAULT_ERRNO=EACCES"};
+    Session s(o);
+    StartUninstall(s);
+    ExpectStopWith005(s);
+    EXPECT_EQ(ReadBytes(f.list), f.old_list);
+    for (const fs::directory_entry& e : fs::directory_iterator(f.list.parent_path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    EXPECT_TRUE(fs::exists(f.installed.host.module / "KELMOOR.CFG"));
+  }
+}
+
 // The path a descriptor stands for in a call traced with -y: write(#<path>, ...).
 std::string DescriptorPath(const std::string& call) {
   const std::size_t start = call.find("(#<");

@@ -12,9 +12,10 @@
  *                   "<family> <index> <action> <detail>", action "-" for a
  *                   call passed on, "fail:<ERRNO>" or "kill" for the chosen one
  *
- * Calls on the terminal, pipes, devices and the system's own trees are not
- * counted. Everything here runs inside the program's host calls, possibly in
- * its signal handlers: no allocation, no stdio, only plain system calls. */
+ * Calls on the terminal, pipes, devices and the system's own trees (but
+ * /dev/shm, where a test may put a drive) are not counted. Everything here
+ * runs inside the program's host calls, possibly in its signal handlers: no
+ * allocation, no stdio, only plain system calls. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -162,6 +163,8 @@ static int CountedPath(const char* path) {
   static const char* const kSystemDirs[] = {"/dev", "/proc", "/sys", "/etc", "/usr",
                                             "/lib", "/lib32", "/lib64", "/libx32"};
   if (path == NULL) return 0;
+  /* Shared memory is a file system like any other: a second drive may lie there. */
+  if (UnderDir(path, "/dev/shm")) return 1;
   for (size_t i = 0; i < sizeof kSystemDirs / sizeof kSystemDirs[0]; ++i)
     if (UnderDir(path, kSystemDirs[i])) return 0;
   return 1;
