@@ -225,12 +225,12 @@ class PtyChild {
   // Runs `body` in a child whose controlling terminal is a new pty; `report`
   // is the child's channel back to the test.
   template <typename Body>
-  explicit PtyChild(Body body, bool stdout_to_terminal = true) {
+  explicit PtyChild(Body body, bool stdout_to_terminal = true, unsigned short rows = 25, unsigned short cols = 80) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     grantpt(master_);
     unlockpt(master_);
     slave_name_ = ptsname(master_);
-    winsize ws{25, 80, 0, 0};
+    winsize ws{rows, cols, 0, 0};
     ioctl(master_, TIOCSWINSZ, &ws);
     int fds[2];
     if (pipe(fds) != 0) std::abort();
@@ -281,6 +281,11 @@ class PtyChild {
       output_.append(buf, static_cast<std::size_t>(n));
     }
     return true;
+  }
+  // The terminal goes away, as when its window is closed.
+  void Hangup() {
+    close(master_);
+    master_ = -1;
   }
   // What a shell sets while the child is stopped: line editing and echo.
   void SetCookedModes() {
@@ -441,7 +446,121 @@ TEST(TerminalConsole, ContinuedAfterAStopTakesTheTerminalBackAndRedraws) {
   child.Type("k");  // no Enter: only a raw terminal hands it over
   const std::string key = child.Report(1000);
   EXPECT_EQ(key, "107");
-  if (key == "107") EXPECT_EQ(child.Wait(), 0);
+  if (key == "107") {
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+// Once closed, the console leaves the terminal as it found it: a later
+// continue signal does not take the raw mode back, and a crash does not
+// reset the colours a second time.
+TEST(TerminalConsole, AfterTheCloseTheTerminalStaysAsRestored) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    WriteText("x");
+    ConsoleClose();
+    raise(SIGCONT);
+    ChildReport("closed");
+    usleep(300 * 1000);
+    std::abort();
+  });
+  ASSERT_EQ(child.Report(), "closed");
+  EXPECT_TRUE(child.SettingsRestored());
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  child.OutputContains("(nothing more comes)", 300);
+  const std::string& out = child.output();
+  const std::size_t x = out.rfind('x');
+  ASSERT_NE(x, std::string::npos);
+  EXPECT_EQ(out.find("\x1b[0m", x), out.rfind("\x1b[0m")) << "one reset after the text: "
+                                                          << testing::PrintToString(out.substr(x));
+}
+
+// A long drawing that signals interrupt part-way still reaches the terminal
+// whole and once.
+TEST(TerminalConsole, LongWriteInterruptedBySignalsArrivesWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a long drawing;";
+  text += "END";
+  PtyChild child([&text] {
+    if (!TerminalOpen()) _exit(3);
+    ChildReport("writing");
+    const bool ok = TerminalWrite(text);
+    TerminalRestore();
+    ChildReport(ok ? "written" : "failed");
+  });
+  ASSERT_EQ(child.Report(), "writing");
+  for (int i = 0; i < 400 && child.output().size() < text.size(); ++i) {
+    kill(child.pid(), SIGWINCH);
+    child.OutputContains("(keep reading)", 5);
+  }
+  EXPECT_TRUE(child.OutputContains("END"));
+  EXPECT_EQ(child.Report(), "written");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(child.output() == text) << child.output().size() << " bytes for " << text.size();
+}
+
+// A terminal that does not say its size is taken as 80x24: all 80 columns
+// are drawn.
+TEST(TerminalConsole, UnknownSizeCountsAs80Columns) {
+  PtyChild child(
+      [] {
+        if (!ConsoleInit()) _exit(3);
+        std::string digits;
+        for (int i = 0; i < 8; ++i) digits += "0123456789";
+        WriteText(digits);
+        ChildReport("drawn");
+        GetKey();
+        ConsoleClose();
+      },
+      true, 0, 0);
+  ASSERT_EQ(child.Report(), "drawn");
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += "0123456789";
+  EXPECT_TRUE(child.OutputContains(digits)) << testing::PrintToString(child.output());
+  child.Type("x");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A signal between the bytes of a key's sequence is no end of the wait: the
+// key still arrives whole.
+TEST(TerminalConsole, SignalInsideAKeysSequenceKeepsTheKeyWhole) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    ChildReport("ready");
+    const int first = GetKey();
+    const int second = GetKey();
+    ChildReport(std::to_string(first) + " " + std::to_string(second));
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  child.Type("\x1b");
+  usleep(3 * 1000);
+  kill(child.pid(), SIGWINCH);
+  usleep(6 * 1000);
+  child.Type("[A");
+  EXPECT_EQ(child.Report(), "0 72");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A terminal that hangs up is a break even where its hang-up signal does not
+// reach the program: the key wait itself sees the terminal gone.
+TEST(TerminalConsole, HangUpIsABreakWithoutItsSignal) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    SetBreakAction(ChildBreakStop);
+    signal(SIGHUP, SIG_IGN);
+    ChildReport("ready");
+    GetKey();
+    ChildReport("no break");
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  child.Hangup();
+  const std::string report = child.Report();
+  EXPECT_EQ(report, "break");
+  if (report == "break") {
+    EXPECT_EQ(child.Wait(), 0);
+  }
 }
 
 // Esc alone comes as 27 once the wait for the rest of a sequence has run out;
