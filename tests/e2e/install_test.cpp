@@ -524,6 +524,33 @@ TEST(Install, RuntimeErrorMessageFollowsTheClosedConsole) {
   EXPECT_GT(message, raw.rfind("\x1b[0m")) << "the message comes after the colour reset";
 }
 
+// Standard output on the terminal, given as the terminal itself or opened as
+// /dev/tty: a message that ends its line is followed by no second line break.
+TEST(Install, RuntimeErrorMessageOnTheTerminalIsFollowedByTheShellsLine) {
+  for (bool through_dev_tty : {false, true}) {
+    SCOPED_TRACE(through_dev_tty ? "standard output opened as /dev/tty" : "standard output is the terminal");
+    Host host;
+    fs::remove(host.ListPath());
+    RunOptions o = host.Options();
+    if (through_dev_tty) {
+      o.args = {"-c", "exec \"$0\" > /dev/tty", o.program.string()};
+      o.program = "/bin/sh";
+    } else {
+      o.stdout_to_terminal = true;
+    }
+    Session s(o);
+    ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
+    EXPECT_EQ(s.WaitExit(), 2) << s.Screen();
+    EXPECT_TRUE(s.TerminalSettingsRestored());
+    int row = 0;
+    for (int r = 1; r <= 25 && row == 0; ++r)
+      if (s.Row(r).find("Runtime error 002 at ") != std::string::npos) row = r;
+    ASSERT_GT(row, 0) << s.Screen();
+    EXPECT_TRUE(s.Row(row).starts_with(kSetup)) << "the message follows where the cursor stood: " << s.Row(row);
+    EXPECT_EQ(s.Cursor(), std::make_pair(row + 1, 1));
+  }
+}
+
 TEST(Install, ReturnToTheStartDirectoryIsChecked) {
   // Started from another folder that is gone by the end of the dialogue:
   // the change back to it fails once the records are all written.
