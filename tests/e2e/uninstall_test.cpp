@@ -43,6 +43,14 @@ const std::regex kError005("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"
 // (big ones, the installer, by size and checksum).
 using Tree = std::map<std::string, std::string>;
 
+// A file's bytes as a Tree holds them.
+std::string TreeEntry(const std::string& bytes) {
+  if (bytes.size() <= 4096) return bytes;
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return "<" + std::to_string(bytes.size()) + " bytes, " + std::to_string(hash) + ">";
+}
+
 Tree Snapshot(const fs::path& root) {
   Tree tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -52,15 +60,7 @@ Tree Snapshot(const fs::path& root) {
       continue;
     }
     std::optional<std::string> bytes = ReadBytes(e.path());
-    if (!bytes) {
-      tree[rel] = "<unreadable>";
-    } else if (bytes->size() > 4096) {
-      std::uint64_t hash = 14695981039346656037ull;
-      for (unsigned char c : *bytes) hash = (hash ^ c) * 1099511628211ull;
-      tree[rel] = "<" + std::to_string(bytes->size()) + " bytes, " + std::to_string(hash) + ">";
-    } else {
-      tree[rel] = *bytes;
-    }
+    tree[rel] = bytes ? TreeEntry(*bytes) : "<unreadable>";
   }
   return tree;
 }
@@ -232,6 +232,8 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
   const std::string a = "C:\\LORD\\BRIARWD\\BRIARWD.EXE *\r\n`@Briarwood Stables\r\n";
   const std::string b = "C:\\LORD\\SALTMRSH\\SALTMRSH.EXE *\r\n`@The Saltmarsh Docks\r\n";
   const std::string long1(300, 'x'), long2 = std::string(299, 'y') + "z";
+  std::string huge;  // more than the block the kept lines are gathered in
+  for (int i = 0; huge.size() < 100000; ++i) huge += std::to_string(i) + ",";
   struct Case {
     const char* name;
     std::string list, want;
@@ -260,6 +262,7 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
       {"a lone CR ends a line, a lone LF does not", "one\rtwo\nthree\r\n" + kEntry, "one\r\ntwo\nthree\r\n"},
       {"lines of 300 characters whole", long1 + "\r\n" + kEntry + long2 + "\r\n" + long1,
        long1 + "\r\n" + long2 + "\r\n" + long1 + "\r\n"},
+      {"a line longer than 64 KiB whole", a + huge + "\r\n" + kEntry + b, a + huge + "\r\n" + b},
       {"bytes above 127 unchanged", "C:\\LORD\\\x8e\xe1\\X.EXE *\r\n`@\x80\xff\r\n" + kEntry,
        "C:\\LORD\\\x8e\xe1\\X.EXE *\r\n`@\x80\xff\r\n"},
   };
@@ -271,7 +274,7 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
     StartUninstall(s);
     ExpectAtMore(s, kDone);
     ExpectNormalEnd(s, kDone);
-    want["LORD/3RDPARTY.DAT"] = c.want;
+    want["LORD/3RDPARTY.DAT"] = TreeEntry(c.want);
     EraseUnder(want, "LORD/KELMOOR/");
     EXPECT_EQ(Diff(f.Now(), want), "");
   }

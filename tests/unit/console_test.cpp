@@ -563,6 +563,27 @@ TEST(TerminalConsole, HangUpIsABreakWithoutItsSignal) {
   }
 }
 
+// Clearing the screen clears the terminal at once, not at the next drawing.
+TEST(TerminalConsole, ClearScreenEmptiesTheTerminalAtOnce) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    WriteText("soon gone");
+    ChildReport("written");
+    usleep(100 * 1000);
+    ClearScreen();
+    ChildReport("cleared");
+    GetKey();
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "written");
+  ASSERT_TRUE(child.OutputContains("soon gone"));
+  child.output().clear();
+  ASSERT_EQ(child.Report(), "cleared");
+  EXPECT_TRUE(child.OutputContains("\x1b[", 500)) << "nothing sent for the clear";
+  child.Type("x");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // Esc alone comes as 27 once the wait for the rest of a sequence has run out;
 // the next key is read afresh.
 TEST(TerminalConsole, EscAloneArrivesAfterTheWait) {

@@ -127,6 +127,11 @@ TEST_F(DrivesEnvironmentTest, WithoutVariablesDriveCIsTheHostRoot) {
   EXPECT_EQ(t.current, Letter('C'));
   EXPECT_EQ(t.cwd[Letter('C')], (top_ / "work").string().substr(1));
   for (int d = 0; d < 26; ++d) EXPECT_EQ(t.present[d], d == Letter('C'));
+  EXPECT_EQ(HostPathOf(Letter('C'), ""), "/");
+  ResolvedPath root;
+  ASSERT_EQ(ResolveDosPath("C:\\", PathUse::Directory, root), kOk);
+  EXPECT_TRUE(root.is_root);
+  EXPECT_EQ(root.host, "/");
 }
 
 TEST_F(DrivesEnvironmentTest, VariablesInEitherCaseSetTheDrives) {

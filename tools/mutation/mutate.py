@@ -643,6 +643,18 @@ def run_jobs(jobs: list[Job], parallel: int, budget: float, env: dict, stop_on_f
     return status, failed, times
 
 
+def stray_dev_files(before: set) -> list[str]:
+    """Regular files that appeared directly in /dev: a mutant that breaks the
+    lookup of /dev/full creates one there, and every later run of the test
+    that writes to /dev/full would then fail for it."""
+    out = []
+    for name in os.listdir("/dev"):
+        p = os.path.join("/dev", name)
+        if name not in before and os.path.isfile(p) and not os.path.islink(p):
+            out.append(p)
+    return out
+
+
 def object_digest(build: Path) -> str:
     h = hashlib.sha1()
     for p in sorted(build.rglob("*.o")):
@@ -772,6 +784,8 @@ def main():
     ap.add_argument("--rerun-survivors", action="store_true",
                     help="run again only what survived (or timed out) in the last results, and merge")
     ap.add_argument("--report", default=str(REPORT_FILE), help="where the report goes")
+    ap.add_argument("--report-only", action="store_true", help="write the report from the last results, run nothing")
+    ap.add_argument("--results", default=str(WORK / "results.json"), help="where the results are kept")
     ap.add_argument("--tree", help="mutate and test this copy of the tree instead of this one "
                     "(e.g. an unpacked `git archive` of an earlier commit)")
     args = ap.parse_args()
@@ -791,15 +805,24 @@ def main():
         print(f"{len(drawn)} of {len(all_muts)} mutants", file=sys.stderr)
         return
 
-    results_path = WORK / "results.json"
+    results_path = Path(args.results)
     previous = {}
     if results_path.exists():
         previous = json.loads(results_path.read_text())
+    if args.report_only:
+        meta = previous.get("meta", {})
+        args.workers = meta.get("workers", args.workers)
+        args.parallel = meta.get("parallel", args.parallel)
+        write_report(Path(args.report), all_muts, drawn, previous.get("results", {}), allowed, stale, args,
+                     meta.get("elapsed", 0.0), meta.get("serial", 0.0), merged=meta.get("merged", False))
+        log(f"report: {args.report}")
+        return
     todo = drawn
     if args.ids:
         todo = [mu for mu in all_muts if mu.id in set(args.ids)]
     elif args.rerun_survivors:
-        todo = [mu for mu in drawn if previous.get("results", {}).get(mu.id, {}).get("status") in ("survived", "timeout")]
+        todo = [mu for mu in drawn if previous.get("results", {}).get(mu.id, {}).get("status") == "survived"
+                and mu.id not in allowed]
     log(f"catalogue {len(all_muts)} mutants over {len(source_files(TREE))} files; drawn {len(drawn)}; to run {len(todo)}")
 
     WORK.mkdir(exist_ok=True)
@@ -824,6 +847,7 @@ def main():
     budget = max(600.0, args.timeout_factor * serial)
     log(f"unchanged tree: {len(w0.jobs)} tests, {serial:.0f} s of test time; budget per mutant {budget:.0f} s")
 
+    dev_before = set(os.listdir("/dev"))
     results: dict[str, dict] = dict(previous.get("results", {})) if (args.rerun_survivors or args.ids) else {}
     lock = threading.Lock()
     queue = sorted(todo, key=lambda mu: (mu.file, mu.line))
@@ -867,6 +891,9 @@ def main():
                     res["killed_by"] = failed[0]
             res["seconds"] = round(time.monotonic() - t0, 1)
             with lock:
+                for stray in stray_dev_files(dev_before):
+                    log(f"removing {stray}, left by a mutant's test run")
+                    os.unlink(stray)
                 results[mu.id] = res
                 done[0] += 1
                 log(f"[{done[0]}/{len(todo)}] w{w.index} {res['status']:9} {mu.file}:{mu.line} {mu.op} "
@@ -881,7 +908,9 @@ def main():
     for t in threads:
         t.join()
     elapsed = time.time() - started
-    results_path.write_text(json.dumps({"results": results}, indent=1))
+    meta = {"elapsed": elapsed, "serial": serial, "workers": args.workers, "parallel": args.parallel,
+            "merged": bool(args.rerun_survivors or args.ids)}
+    results_path.write_text(json.dumps({"results": results, "meta": meta}, indent=1))
     write_report(Path(args.report), all_muts, drawn, results, allowed, stale, args, elapsed, serial,
                  merged=bool(args.rerun_survivors or args.ids))
     log(f"report: {args.report}")
@@ -956,6 +985,15 @@ def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, ela
         if op in ops:
             k, s, e = ops[op]
             out.append(f"| {op} | {OPERATORS[op]} | {k} | {s} | {e} |")
+    killers: dict[str, int] = {}
+    for mu, r in by_status.get("killed", []):
+        if r.get("killed_by"):
+            killers[r["killed_by"]] = killers.get(r["killed_by"], 0) + 1
+    if killers:
+        out += ["", "The tests that killed most (the first failing test of each mutant; the quickest run first):", "",
+                "| test | mutants |", "| --- | ---: |"]
+        for name, n in sorted(killers.items(), key=lambda kv: -kv[1])[:10]:
+            out.append(f"| {name} | {n} |")
     out += ["", "## Survivors", ""]
     out += [f"- {show(mu)}" for mu, r in by_status.get("survived", [])] or ["None."]
     out += ["", "## Killed by the time limit", ""]
