@@ -958,7 +958,7 @@ def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, ela
         f"- catalogue: {len(all_muts)} mutants; drawn: {len(drawn)} (seed `{args.seed}`, each line's operator weighted once)",
         f"- run: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}, {elapsed / 60:.1f} min wall time with "
         f"{args.workers} workers x {args.parallel} test processes; the unchanged suite takes {serial:.0f} s of test time"
-        + (" (survivors of an earlier run run again and merged)" if merged else ""),
+        + (" (for the mutants run again, merged into the results of the last full run)" if merged else ""),
         "",
         f"**Score: {killed} killed / ({valid} valid - {equivalent} equivalent) = {score:.1f}%**",
         "",
