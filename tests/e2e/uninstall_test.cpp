@@ -704,7 +704,9 @@ TEST(UninstallListFile, RefusedRenameStopsWithTheHostsErrorAndKeepsTheOldList) {
     SweepFolder f(other_drive);
     RunOptions o = f.installed.Options();
     if (f.d) o.drives.push_back({'D', f.d->path()});
-    o.env = {"LD_PRELOAD=" KM_FAULT_LIBRARY, "KM_FAULT_CALL=rename", "KM_FAULT_N=1", "KM_FAULT_ERRNO=EACCES"};
+    o.env = {"LD_PRELOAD=" KM_FAULT_LIBRARY, "KM_FAULT_CALL=rename", "KM_FAULT_N=1", "KM_FAULT_ERRNO=EACCES",
+             // In the sanitizer build the library comes before the sanitizer's runtime.
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
     Session s(o);
     StartUninstall(s);
     ExpectStopWith005(s);
