@@ -26,12 +26,12 @@ FailureLocation LocationOf(const std::source_location& where) {
   return location;
 }
 
-namespace {
-
 // "Runtime error NNN at XXXX:XXXX." with CR LF.
 void FormatRuntimeErrorMessage(ErrorNumber error, FailureLocation where, char out[40]) {
   std::snprintf(out, 40, "Runtime error %03d at %04X:%04X.\r\n", error & 0xFF, where.segment, where.offset);
 }
+
+namespace {
 
 // The steps every stop shares. A stop that begins inside the exit-time
 // handler finds the hook empty and goes straight on to the end.

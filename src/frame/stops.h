@@ -29,3 +29,6 @@ extern int HandledFailureExitCode;
 inline void Check(ErrorNumber error, std::source_location where = std::source_location::current()) {
   if (error != kOk) RuntimeErrorStop(error, LocationOf(where));
 }
+
+// "Runtime error NNN at XXXX:XXXX." with CR LF.
+void FormatRuntimeErrorMessage(ErrorNumber error, FailureLocation where, char out[40]);

@@ -174,11 +174,19 @@ void ExpectMore(const Session& s, int row) {
 }
 
 // The four lines of the closing notice, from column 1, in light cyan.
+// The closing notice: a release statement in two lines, the contact, the date.
+const std::string kNotice[4] = {
+    "The Kelmoor Restaurant & Tavern is free for every sysop to run;",
+    "share it freely, but pass its files on unchanged.",
+    "Questions and reports: the Kelmoor module team, through your BBS network.",
+    "Released in December 2026.",
+};
+
 void ExpectNotice(const Session& s, int first_row) {
   for (int row = first_row; row < first_row + 4; ++row) {
     std::string text = s.Row(row);
     ASSERT_FALSE(text.empty()) << "notice row " << row << "\n" << s.Screen();
-    EXPECT_NE(text[0], ' ') << "notice row " << row;
+    EXPECT_EQ(text, kNotice[row - first_row]) << "notice row " << row;
     ExpectColoured(s, row, 1, text, 11);
   }
 }
@@ -253,6 +261,22 @@ TEST(Install, NormalInstallFromTheModuleFolder) {
   EXPECT_EQ(ReadBytes(host.NewsPath()), news);
   EXPECT_EQ(host.Now(), With(before, host.temp.path(),
                              {{host.ConfigPath(), config}, {host.ListPath(), list}, {host.NewsPath(), news}}));
+}
+
+// With standard output on the terminal too (no runtime-error message went
+// there), the shell's prompt still gets a line of its own below the pause.
+TEST(Install, EndsOnALineOfItsOwnWithStandardOutputOnTheTerminal) {
+  Host host;
+  RunOptions o = host.Options();
+  o.stdout_to_terminal = true;
+  Session s(o);
+  ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
+  ASSERT_NO_FATAL_FAILURE(WaitForMore(s));
+  ASSERT_EQ(s.Cursor(), std::make_pair(24, 43));
+  s.Type(" ");
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  EXPECT_EQ(s.Cursor(), std::make_pair(25, 1));
 }
 
 TEST(Install, HostDirectoryAsTyped) {
@@ -494,6 +518,61 @@ TEST(Install, ReadOnlyConfigurationStopsBeforeAnythingIsWritten) {
   EXPECT_TRUE(s.TerminalSettingsRestored());
   EXPECT_EQ(s.Screen().find(kSetup), std::string::npos);
   EXPECT_EQ(host.Now(), before);
+}
+
+// With standard output on the same terminal, the runtime-error message comes
+// once the console is closed: after the colour reset and the restore of the
+// terminal's settings, at the start of the line below the dialogue, in the
+// terminal's own colour.
+TEST(Install, RuntimeErrorMessageFollowsTheClosedConsole) {
+  Host host;
+  WriteBytes(host.ConfigPath(), "C:\\OLD\r\n");
+  fs::permissions(host.ConfigPath(), fs::perms(0444));
+  RunOptions o = host.Options();
+  o.stdout_to_terminal = true;
+  Session s(o);
+  ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
+  EXPECT_EQ(s.WaitExit(), 5) << s.Screen();
+  EXPECT_TRUE(s.TerminalSettingsRestored());
+  int row = 0;
+  for (int r = 1; r <= 25 && row == 0; ++r)
+    if (s.Row(r).starts_with("Runtime error 005 at ")) row = r;
+  ASSERT_GT(row, 1) << s.Screen();
+  EXPECT_TRUE(std::regex_match(s.Row(row) + "\r\n", std::regex(kError005))) << s.Row(row);
+  EXPECT_EQ(s.Row(row - 1), kTypePrompt2 + kSysop.bbs_type) << "right below the last answer";
+  for (int col = 1; col <= static_cast<int>(s.Row(row).size()); ++col)
+    EXPECT_EQ(s.Cell(row, col).fg, -1) << "column " << col;
+  const std::string& raw = s.RawOutput();
+  const std::size_t message = raw.find("Runtime error");
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_GT(message, raw.rfind("\x1b[0m")) << "the message comes after the colour reset";
+}
+
+// Standard output on the terminal, given as the terminal itself or opened as
+// /dev/tty: a message that ends its line is followed by no second line break.
+TEST(Install, RuntimeErrorMessageOnTheTerminalIsFollowedByTheShellsLine) {
+  for (bool through_dev_tty : {false, true}) {
+    SCOPED_TRACE(through_dev_tty ? "standard output opened as /dev/tty" : "standard output is the terminal");
+    Host host;
+    fs::remove(host.ListPath());
+    RunOptions o = host.Options();
+    if (through_dev_tty) {
+      o.args = {"-c", "exec \"$0\" > /dev/tty", o.program.string()};
+      o.program = "/bin/sh";
+    } else {
+      o.stdout_to_terminal = true;
+    }
+    Session s(o);
+    ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
+    EXPECT_EQ(s.WaitExit(), 2) << s.Screen();
+    EXPECT_TRUE(s.TerminalSettingsRestored());
+    int row = 0;
+    for (int r = 1; r <= 25 && row == 0; ++r)
+      if (s.Row(r).find("Runtime error 002 at ") != std::string::npos) row = r;
+    ASSERT_GT(row, 0) << s.Screen();
+    EXPECT_TRUE(s.Row(row).starts_with(kSetup)) << "the message follows where the cursor stood: " << s.Row(row);
+    EXPECT_EQ(s.Cursor(), std::make_pair(row + 1, 1));
+  }
 }
 
 TEST(Install, ReturnToTheStartDirectoryIsChecked) {

@@ -43,6 +43,14 @@ const std::regex kError005("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"
 // (big ones, the installer, by size and checksum).
 using Tree = std::map<std::string, std::string>;
 
+// A file's bytes as a Tree holds them.
+std::string TreeEntry(const std::string& bytes) {
+  if (bytes.size() <= 4096) return bytes;
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return "<" + std::to_string(bytes.size()) + " bytes, " + std::to_string(hash) + ">";
+}
+
 Tree Snapshot(const fs::path& root) {
   Tree tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -52,15 +60,7 @@ Tree Snapshot(const fs::path& root) {
       continue;
     }
     std::optional<std::string> bytes = ReadBytes(e.path());
-    if (!bytes) {
-      tree[rel] = "<unreadable>";
-    } else if (bytes->size() > 4096) {
-      std::uint64_t hash = 14695981039346656037ull;
-      for (unsigned char c : *bytes) hash = (hash ^ c) * 1099511628211ull;
-      tree[rel] = "<" + std::to_string(bytes->size()) + " bytes, " + std::to_string(hash) + ">";
-    } else {
-      tree[rel] = *bytes;
-    }
+    tree[rel] = bytes ? TreeEntry(*bytes) : "<unreadable>";
   }
   return tree;
 }
@@ -232,6 +232,8 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
   const std::string a = "C:\\LORD\\BRIARWD\\BRIARWD.EXE *\r\n`@Briarwood Stables\r\n";
   const std::string b = "C:\\LORD\\SALTMRSH\\SALTMRSH.EXE *\r\n`@The Saltmarsh Docks\r\n";
   const std::string long1(300, 'x'), long2 = std::string(299, 'y') + "z";
+  std::string huge;  // more than the block the kept lines are gathered in
+  for (int i = 0; huge.size() < 100000; ++i) huge += std::to_string(i) + ",";
   struct Case {
     const char* name;
     std::string list, want;
@@ -260,6 +262,7 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
       {"a lone CR ends a line, a lone LF does not", "one\rtwo\nthree\r\n" + kEntry, "one\r\ntwo\nthree\r\n"},
       {"lines of 300 characters whole", long1 + "\r\n" + kEntry + long2 + "\r\n" + long1,
        long1 + "\r\n" + long2 + "\r\n" + long1 + "\r\n"},
+      {"a line longer than 64 KiB whole", a + huge + "\r\n" + kEntry + b, a + huge + "\r\n" + b},
       {"bytes above 127 unchanged", "C:\\LORD\\\x8e\xe1\\X.EXE *\r\n`@\x80\xff\r\n" + kEntry,
        "C:\\LORD\\\x8e\xe1\\X.EXE *\r\n`@\x80\xff\r\n"},
   };
@@ -271,7 +274,7 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
     StartUninstall(s);
     ExpectAtMore(s, kDone);
     ExpectNormalEnd(s, kDone);
-    want["LORD/3RDPARTY.DAT"] = c.want;
+    want["LORD/3RDPARTY.DAT"] = TreeEntry(c.want);
     EraseUnder(want, "LORD/KELMOOR/");
     EXPECT_EQ(Diff(f.Now(), want), "");
   }
@@ -690,6 +693,109 @@ TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
     }
     EXPECT_TRUE(seen_new);
     EXPECT_GT(old_count, 0);
+  }
+}
+
+// The host refuses the rename that would put the new list in place: the run
+// stops with the host's error, the old list stays, and no copy of the new
+// one is left beside it.
+TEST(UninstallListFile, RefusedRenameStopsWithTheHostsErrorAndKeepsTheOldList) {
+  for (bool other_drive : {false, true}) {
+    SCOPED_TRACE(other_drive ? "list on D:" : "list on C:");
+    SweepFolder f(other_drive);
+    RunOptions o = f.installed.Options();
+    if (f.d) o.drives.push_back({'D', f.d->path()});
+    o.env = {"LD_PRELOAD=" KM_FAULT_LIBRARY, "KM_FAULT_CALL=rename", "KM_FAULT_N=1", "KM_FAULT_ERRNO=EACCES",
+             // In the sanitizer build the library comes before the sanitizer's runtime.
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
+    Session s(o);
+    StartUninstall(s);
+    ExpectStopWith005(s);
+    EXPECT_EQ(ReadBytes(f.list), f.old_list);
+    for (const fs::directory_entry& e : fs::directory_iterator(f.list.parent_path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    EXPECT_TRUE(fs::exists(f.installed.host.module / "KELMOOR.CFG"));
+  }
+}
+
+// The path a descriptor stands for in a call traced with -y: write(#<path>, ...).
+std::string DescriptorPath(const std::string& call) {
+  const std::size_t start = call.find("(#<");
+  if (start == std::string::npos) return "";
+  std::size_t end = call.find(">, ", start);
+  // A file with no name yet: write(#<dir/#inode>(deleted), ...).
+  const std::size_t unnamed = call.find(">(deleted)", start);
+  if (unnamed != std::string::npos && (end == std::string::npos || unnamed < end))
+    return call.substr(start + 3, unnamed - start - 3) + " (deleted)";
+  if (end == std::string::npos) end = call.rfind(">)");
+  if (end == std::string::npos || end < start + 3) return "";
+  return call.substr(start + 3, end - start - 3);
+}
+
+// The quoted arguments of a traced call.
+std::vector<std::string> QuotedArguments(const std::string& call) {
+  std::vector<std::string> args;
+  for (std::size_t at = call.find('"'); at != std::string::npos;) {
+    const std::size_t end = call.find('"', at + 1);
+    if (end == std::string::npos) break;
+    args.push_back(call.substr(at + 1, end - at - 1));
+    at = call.find('"', end + 1);
+  }
+  return args;
+}
+
+// A kill leaves the page cache alone, so the sweep above cannot see a flush
+// left out; the order of the calls can. The new list's last bytes reach the
+// disk before the rename puts it in the list's place, and the folder's
+// entries after it.
+TEST(UninstallListFile, TheNewListIsOnTheDiskBeforeItTakesTheListsPlace) {
+  ASSERT_TRUE(fs::exists(kStrace)) << "needs strace (tools/deps.sh strace)";
+  for (bool other_drive : {false, true}) {
+    SCOPED_TRACE(other_drive ? "list on D:" : "list on C:");
+    TempDir logs;
+    SweepFolder f(other_drive);
+    RunOptions o = f.Traced(logs.path() / "run.log", "");
+    o.args.insert(o.args.begin(), "-y");
+    Session s(o);
+    StartUninstall(s);
+    ASSERT_TRUE(s.WaitForText("<MORE>")) << s.Screen();
+    s.Type("x");
+    ASSERT_EQ(s.WaitExit(), 0);
+    ASSERT_EQ(ReadBytes(f.list), f.new_list);
+    const std::vector<TracedCall> calls = f.Calls(logs.path() / "run.log");
+    const std::string list = Normalised(std::string(other_drive ? "<D>" : "<C>") + "/LORD/3RDPARTY.DAT");
+    const auto rename = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& c) {
+      const std::vector<std::string> args = QuotedArguments(c.call);
+      return c.name.starts_with("rename") && args.size() == 2 && args[1] == list;
+    });
+    ASSERT_NE(rename, calls.end()) << "nothing is renamed over " << list;
+    const std::string source = QuotedArguments(rename->call)[0];
+    // A copy made as an unnamed file gets its name by a link just before the
+    // rename; until then its descriptor stands for "#<inode> (deleted)" in
+    // the same folder.
+    const bool linked = std::any_of(calls.begin(), rename, [&](const TracedCall& c) {
+      const std::vector<std::string> args = QuotedArguments(c.call);
+      return c.name.starts_with("link") && !args.empty() && args.back() == source;
+    });
+    const std::string folder_of_source = source.substr(0, source.rfind('/'));
+    const auto is_source = [&](const std::string& path) {
+      return path == source || (linked && path.starts_with(folder_of_source + "/#") && path.ends_with("(deleted)"));
+    };
+    const auto is_flush_of = [&](const std::string& path) {
+      return [&, path](const TracedCall& c) {
+        if (c.name != "fsync" && c.name != "fdatasync") return false;
+        return path == source ? is_source(DescriptorPath(c.call)) : DescriptorPath(c.call) == path;
+      };
+    };
+    const auto last_write = std::find_if(std::make_reverse_iterator(rename), calls.rend(), [&](const TracedCall& c) {
+      return c.name.starts_with("write") && is_source(DescriptorPath(c.call));
+    });
+    ASSERT_NE(last_write, calls.rend()) << "no bytes are written to " << source;
+    EXPECT_NE(std::find_if(last_write.base(), rename, is_flush_of(source)), rename)
+        << source << " is not flushed between its last write and its rename over the list";
+    const std::string folder = list.substr(0, list.rfind('/'));
+    EXPECT_NE(std::find_if(rename + 1, calls.end(), is_flush_of(folder)), calls.end())
+        << "the list's folder is not flushed after the rename";
   }
 }
 

@@ -28,7 +28,8 @@
  *
  * Other spellings of the same calls (open64, fstatat, unlinkat, ...) count
  * as the entry they stand for. Calls on pipes (standard output and error
- * among them), other devices and the system's own trees are not counted. Everything here runs inside the
+ * among them), other devices and the system's own trees (but /dev/shm, where
+ * a test may put a drive) are not counted. Everything here runs inside the
  * program's host calls, possibly in its signal handlers: no allocation, no
  * stdio, only plain system calls. */
 #define _GNU_SOURCE

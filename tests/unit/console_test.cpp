@@ -223,8 +223,8 @@ class PtyChild {
   // Runs `body` in a child whose controlling terminal is a new pty; `report`
   // is the child's channel back to the test.
   template <typename Body>
-  explicit PtyChild(Body body, bool stdout_to_terminal = true) {
-    if (!OpenPty(pty_, 25, 80)) std::abort();
+  explicit PtyChild(Body body, bool stdout_to_terminal = true, unsigned short rows = 25, unsigned short cols = 80) {
+    if (!OpenPty(pty_, rows, cols)) std::abort();
     int fds[2];
     if (pipe(fds) != 0) std::abort();
     pid_ = ForkOnPty(
@@ -268,6 +268,18 @@ class PtyChild {
       output_.append(buf, static_cast<std::size_t>(n));
     }
     return true;
+  }
+  // The terminal goes away, as when its window is closed.
+  void Hangup() {
+    close(pty_.master);
+    pty_.master = -1;
+  }
+  // What a shell sets while the child is stopped: line editing and echo.
+  void SetCookedModes() {
+    termios t{};
+    tcgetattr(pty_.slave, &t);
+    t.c_lflag |= ICANON | ECHO;
+    tcsetattr(pty_.slave, TCSANOW, &t);
   }
   void Resize(int rows, int cols) { ResizePty(pty_, rows, cols); }
   int Wait() {
@@ -364,6 +376,231 @@ TEST(TerminalConsole, QuitKeyLosesKeysTypedAhead) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A resize that lands while the program is busy elsewhere is still drawn as
+// soon as the key wait begins, not only after the next key.
+TEST(TerminalConsole, ResizeWhileBusyRedrawsOnceTheWaitBegins) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    WriteText("busy");
+    ChildReport("ready");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) usleep(10 * 1000);
+    ChildReport("waiting");
+    GetKey();
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  ASSERT_TRUE(child.OutputContains("busy"));
+  child.output().clear();
+  child.Resize(30, 100);
+  ASSERT_EQ(child.Report(), "waiting");
+  EXPECT_TRUE(child.OutputContains("\x1b[2J", 1000)) << "no redraw before a key";
+  EXPECT_TRUE(child.OutputContains("busy"));
+  child.Type("x");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Stopped by job control, the program may come back to a terminal the shell
+// has set to its own modes: it takes its raw mode again and redraws.
+TEST(TerminalConsole, ContinuedAfterAStopTakesTheTerminalBackAndRedraws) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    WriteText("before the stop");
+    ChildReport("ready");
+    ChildReport(std::to_string(GetKey()));
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  ASSERT_TRUE(child.OutputContains("before the stop"));
+  kill(child.pid(), SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  child.SetCookedModes();
+  child.output().clear();
+  kill(child.pid(), SIGCONT);
+  EXPECT_TRUE(child.OutputContains("\x1b[2J", 1000)) << "no redraw after the stop";
+  EXPECT_TRUE(child.OutputContains("before the stop"));
+  child.Type("k");  // no Enter: only a raw terminal hands it over
+  const std::string key = child.Report(1000);
+  EXPECT_EQ(key, "107");
+  if (key == "107") {
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+// Once closed, the console leaves the terminal as it found it: a later
+// continue signal does not take the raw mode back, and a crash does not
+// reset the colours a second time.
+TEST(TerminalConsole, AfterTheCloseTheTerminalStaysAsRestored) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    WriteText("x");
+    ConsoleClose();
+    raise(SIGCONT);
+    ChildReport("closed");
+    usleep(300 * 1000);
+    std::abort();
+  });
+  ASSERT_EQ(child.Report(), "closed");
+  EXPECT_TRUE(child.SettingsRestored());
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  child.OutputContains("(nothing more comes)", 300);
+  const std::string& out = child.output();
+  const std::size_t x = out.rfind('x');
+  ASSERT_NE(x, std::string::npos);
+  EXPECT_EQ(out.find("\x1b[0m", x), out.rfind("\x1b[0m")) << "one reset after the text: "
+                                                          << testing::PrintToString(out.substr(x));
+}
+
+// A long drawing that signals interrupt part-way still reaches the terminal
+// whole and once.
+TEST(TerminalConsole, LongWriteInterruptedBySignalsArrivesWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a long drawing;";
+  text += "END";
+  PtyChild child([&text] {
+    if (!TerminalOpen()) _exit(3);
+    ChildReport("writing");
+    const bool ok = TerminalWrite(text);
+    TerminalRestore();
+    ChildReport(ok ? "written" : "failed");
+  });
+  ASSERT_EQ(child.Report(), "writing");
+  for (int i = 0; i < 400 && child.output().size() < text.size(); ++i) {
+    kill(child.pid(), SIGWINCH);
+    child.OutputContains("(keep reading)", 5);
+  }
+  EXPECT_TRUE(child.OutputContains("END"));
+  EXPECT_EQ(child.Report(), "written");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(child.output() == text) << child.output().size() << " bytes for " << text.size();
+}
+
+// A terminal that does not say its size is taken as 80x24: all 80 columns
+// are drawn.
+TEST(TerminalConsole, UnknownSizeCountsAs80Columns) {
+  PtyChild child(
+      [] {
+        if (!ConsoleInit()) _exit(3);
+        std::string digits;
+        for (int i = 0; i < 8; ++i) digits += "0123456789";
+        WriteText(digits);
+        ChildReport("drawn");
+        GetKey();
+        ConsoleClose();
+      },
+      true, 0, 0);
+  ASSERT_EQ(child.Report(), "drawn");
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += "0123456789";
+  EXPECT_TRUE(child.OutputContains(digits)) << testing::PrintToString(child.output());
+  child.Type("x");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A signal between the bytes of a key's sequence is no end of the wait: the
+// key still arrives whole.
+TEST(TerminalConsole, SignalInsideAKeysSequenceKeepsTheKeyWhole) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    ChildReport("ready");
+    const int first = GetKey();
+    const int second = GetKey();
+    ChildReport(std::to_string(first) + " " + std::to_string(second));
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  child.Type("\x1b");
+  usleep(3 * 1000);
+  kill(child.pid(), SIGWINCH);
+  usleep(6 * 1000);
+  child.Type("[A");
+  EXPECT_EQ(child.Report(), "0 72");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A terminal that hangs up is a break even where its hang-up signal does not
+// reach the program: the key wait itself sees the terminal gone.
+TEST(TerminalConsole, HangUpIsABreakWithoutItsSignal) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    SetBreakAction(ChildBreakStop);
+    signal(SIGHUP, SIG_IGN);
+    ChildReport("ready");
+    GetKey();
+    ChildReport("no break");
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  child.Hangup();
+  const std::string report = child.Report();
+  EXPECT_EQ(report, "break");
+  if (report == "break") {
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+// Clearing the screen clears the terminal at once, not at the next drawing.
+TEST(TerminalConsole, ClearScreenEmptiesTheTerminalAtOnce) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    WriteText("soon gone");
+    ChildReport("written");
+    usleep(100 * 1000);
+    ClearScreen();
+    ChildReport("cleared");
+    GetKey();
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "written");
+  ASSERT_TRUE(child.OutputContains("soon gone"));
+  child.output().clear();
+  ASSERT_EQ(child.Report(), "cleared");
+  EXPECT_TRUE(child.OutputContains("\x1b[", 500)) << "nothing sent for the clear";
+  child.Type("x");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Esc alone comes as 27 once the wait for the rest of a sequence has run out;
+// the next key is read afresh.
+TEST(TerminalConsole, EscAloneArrivesAfterTheWait) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    ChildReport("ready");
+    const int first = GetKey();
+    ChildReport(std::to_string(first));
+    ChildReport(" " + std::to_string(GetKey()));
+    ConsoleClose();
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  child.Type("\x1b");
+  EXPECT_EQ(child.Report(1000), "27");
+  child.Type("q");
+  EXPECT_EQ(child.Report(), " 113");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A break met while a coloured text is held back shows its notice at once,
+// before the break action (the clean-up of a stop) runs.
+TEST(TerminalConsole, BreakInsideAHeldTextShowsAtOnce) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    SetBreakAction([] {
+      ChildReport("acting");
+      usleep(2000 * 1000);
+      _exit(0);
+    });
+    ConsoleHoldDrawing();
+    SetBreakRequest();
+    WriteText("held");
+    ChildReport("not acted on");
+  });
+  ASSERT_EQ(child.Report(), "acting");
+  EXPECT_TRUE(child.OutputContains("held^C\r\n", 1500)) << testing::PrintToString(child.output());
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST(TerminalConsole, CrashRestoresTheTerminal) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
@@ -376,6 +613,36 @@ TEST(TerminalConsole, CrashRestoresTheTerminal) {
   const int status = child.Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
   EXPECT_TRUE(child.SettingsRestored());
+}
+
+// A crash resets the colours, and ends the line only where the cursor is not
+// at the start of one, so the shell's prompt gets a line of its own.
+TEST(TerminalConsole, CrashEndsOnlyALineLeftUnfinished) {
+  const struct {
+    const char* name;
+    void (*write)();
+    const char* tail;
+  } cases[] = {
+      {"mid-line", [] { WriteText("mid"); }, "mid\x1b[0m\r\n"},
+      {"line start", [] { WriteLine("whole"); }, "whole\r\n\x1b[0m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyChild child([write = c.write] {
+      if (!ConsoleInit()) _exit(3);
+      write();
+      ChildReport("ready");
+      GetKey();
+      std::abort();
+    });
+    ASSERT_EQ(child.Report(), "ready");
+    child.Type("a");
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+    EXPECT_TRUE(child.OutputContains(c.tail));
+    child.OutputContains("(nothing more comes)", 300);
+    EXPECT_TRUE(child.output().ends_with(c.tail)) << testing::PrintToString(child.output());
+  }
 }
 
 TEST(TerminalConsole, CloseLeavesTheCursorAndEndsTheLine) {

@@ -585,6 +585,58 @@ TEST_F(DosFilesTest, CreateForWritingFailures) {
   EXPECT_EQ(Names("c"), (std::vector<std::string>{"LORD", "RO.TXT"}));
 }
 
+// A name that is a link, even to a file not yet there, is made anew as a
+// plain file: nothing is created or written where the link leads, whether
+// the link's folder is there or not.
+TEST_F(DosFilesTest, CreateForWritingMakesALinkToANewFileAPlainFile) {
+  fs::create_symlink(Host("d/DATA/NEW.TXT"), Host("c/LORD/TO-NEW.TXT"));
+  fs::create_symlink(Host("d/GONE/NEW.TXT"), Host("c/LORD/TO-GONE.TXT"));
+  for (const char* name : {"TO-NEW.TXT", "TO-GONE.TXT"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(CreateForWriting(file_, std::string("\\lord\\") + name), kOk);
+    ASSERT_EQ(WriteFileLine(file_, "under the name"), kOk);
+    ASSERT_EQ(CloseFile(file_), kOk);
+    EXPECT_FALSE(fs::is_symlink(Host(std::string("c/LORD/") + name)));
+    EXPECT_EQ(Get(std::string("c/LORD/") + name), "under the name\r\n");
+  }
+  EXPECT_FALSE(fs::exists(Host("d/DATA/NEW.TXT")));
+  EXPECT_FALSE(fs::exists(Host("d/GONE")));
+}
+
+// A handle still open when it is opened anew is dropped first, as the end
+// of the process would drop it: its buffered text goes nowhere, and its
+// descriptor is given back, however often that happens.
+TEST_F(DosFilesTest, OpeningAnOpenHandleDropsItFirst) {
+  Put("c/OLD.TXT", "old\r\n");
+  ASSERT_EQ(CreateForWriting(file_, "FIRST.TXT"), kOk);
+  ASSERT_EQ(WriteFileLine(file_, "buffered, never written"), kOk);
+  ASSERT_EQ(CreateForWriting(file_, "SECOND.TXT"), kOk);
+  ASSERT_EQ(WriteFileLine(file_, "second"), kOk);
+  ASSERT_EQ(CloseFile(file_), kOk);
+  EXPECT_EQ(Get("c/FIRST.TXT"), "");
+  EXPECT_EQ(Get("c/SECOND.TXT"), "second\r\n");
+
+  ASSERT_EQ(CreateForWriting(file_, "THIRD.TXT"), kOk);
+  ASSERT_EQ(WriteFileText(file_, "half a line"), kOk);
+  ASSERT_EQ(OpenForReading(file_, "OLD.TXT"), kOk);
+  std::string line;
+  ASSERT_EQ(ReadFileLine(file_, line), kOk);
+  EXPECT_EQ(line, "old");
+  ASSERT_EQ(CloseFile(file_), kOk);
+  EXPECT_EQ(Get("c/THIRD.TXT"), "");
+
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit few = old;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  ErrorNumber worst = kOk;
+  for (int i = 0; i < 200 && worst == kOk; ++i) worst = OpenForReading(file_, "OLD.TXT");
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(worst, kOk) << "descriptors run out";
+  EXPECT_EQ(CloseFile(file_), kOk);
+}
+
 // --- Appending ------------------------------------------------------------
 
 struct AppendCase {
@@ -758,6 +810,63 @@ TEST_F(DosFilesTest, ReplaceFileRenamesBetweenDrivesOfOneFileSystem) {
   }
 }
 
+// The program never reads standard input, so it may be started with it
+// closed; a file then gets descriptor 0 and works like any other.
+TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
+  const fs::path other = fs::path("/dev/shm") / top_.filename();
+  fs::create_directories(other);
+  extra_dirs_.push_back(other);
+  fs::create_directory_symlink(other, Host("c/SHM"));
+  Put("c/LORD/3RDPARTY.DAT", "old list\r\n");
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  const ErrorNumber created = CreateForWriting(file_, "\\shm\\temp.fil");
+  const int fd = file_.fd;
+  const ErrorNumber written = WriteFileLine(file_, "new list");
+  const ErrorNumber closed = CloseFile(file_);
+  const ErrorNumber replaced = ReplaceFile("\\shm\\temp.fil", "\\lord\\3rdparty.dat");
+  const bool zero_free = fcntl(0, F_GETFD) < 0;
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(created, kOk);
+  EXPECT_EQ(fd, 0);
+  EXPECT_EQ(written, kOk);
+  EXPECT_EQ(closed, kOk);
+  EXPECT_TRUE(zero_free) << "the file's descriptor is given back at its close";
+  EXPECT_EQ(replaced, kOk);
+  EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "new list\r\n");
+  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"}));
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
+// A handle used the wrong way fails with the numbers of the DOS compilers'
+// runtime errors: 103 not open, 104 not open for reading, 105 not open for
+// writing.
+TEST_F(DosFilesTest, MisusedHandlesFailWithTheirOwnNumbers) {
+  Put("c/IN.TXT", "line\r\n");
+  TextFile closed, reader, writer;
+  ASSERT_EQ(OpenForReading(reader, "IN.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(writer, "OUT.TXT"), kOk);
+  std::string line;
+  bool at_end = false;
+  EXPECT_EQ(ReadFileLine(closed, line), 103);
+  EXPECT_EQ(ReadFileLineWhole(closed, line), 103);
+  EXPECT_EQ(AtFileEnd(closed, at_end), 103);
+  EXPECT_EQ(WriteFileText(closed, "x"), 103);
+  EXPECT_EQ(WriteFileLine(closed, "x"), 103);
+  EXPECT_EQ(CloseFile(closed), 103);
+  EXPECT_EQ(ReadFileLine(writer, line), 104);
+  EXPECT_EQ(AtFileEnd(writer, at_end), 104);
+  EXPECT_EQ(WriteFileText(reader, "x"), 105);
+  EXPECT_EQ(WriteFileLine(reader, "x"), 105);
+  EXPECT_EQ(CloseFile(reader), kOk);
+  EXPECT_EQ(CloseFile(reader), 103) << "closed twice";
+  EXPECT_EQ(CloseFile(writer), kOk);
+  EXPECT_EQ(Get("c/IN.TXT"), "line\r\n");
+  EXPECT_EQ(Get("c/OUT.TXT"), "");
+}
+
 TEST_F(DosFilesTest, ReplaceFileRefusesBeforeTouchingAnything) {
   Put("c/TEMP.FIL", "new");
   Put("c/LORD/RO.DAT", "old");
@@ -877,6 +986,18 @@ TEST_F(DosFilesTest, GetEntryAttributes) {
 }
 
 // --- Directories ----------------------------------------------------------
+
+// Drive A: is a drive like any other once it is mapped.
+TEST_F(DosFilesTest, ChangeDirReachesDriveA) {
+  fs::create_directories(Host("a/GAMES"));
+  MapDrives({{'A', top_ / "a"}, {'C', top_ / "c"}}, top_ / "c");
+  ASSERT_EQ(ChangeDir("a:\\games"), kOk);
+  EXPECT_EQ(GetCurrentDir(), "A:\\GAMES");
+  EXPECT_EQ(fs::current_path(), Host("a/GAMES"));
+  ASSERT_EQ(ChangeDir("C:"), kOk);
+  ASSERT_EQ(ChangeDir("A:"), kOk);
+  EXPECT_EQ(GetCurrentDir(), "A:\\GAMES");
+}
 
 TEST_F(DosFilesTest, GetCurrentDirShowsTheHostSpelling) {
   EXPECT_EQ(GetCurrentDir(), "C:\\");

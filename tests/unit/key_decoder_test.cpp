@@ -92,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"CutByEscapeSequence", {"\xe2\x96\x1b[A"}, {X(72)}},
                     Case{"OverlongTwoByte", {"\xc0\xaf" "b"}, {C('b')}},
                     Case{"OverlongThreeByte", {"\xe0\x80\xaf"}, {}},
+                    Case{"OverlongThreeByteLetter", {"\xe0\x83\xa9"}, {}},
                     Case{"Surrogate", {"\xed\xa0\x80"}, {}}, Case{"BeyondUnicode", {"\xf4\x90\x80\x80"}, {}},
                     Case{"NeverALeadByte", {"\xf5\xff\xfe" "c"}, {C('c')}},
                     Case{"CutByTheWait", {"\xe2\x96", "x"}, {C('x')}}),
@@ -167,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FocusEvents", {"\x1b[I\x1b[O"}, {}},
         Case{"UnknownFinal", {"\x1b[1;5X"}, {}},
         Case{"TooManyParameters", {"\x1b[1;2;3A"}, {}},
+        Case{"TooManyParametersOfAKeyNumber", {"\x1b[3;5;1~\x1b[15;2;2~"}, {}},
         Case{"ModifierOutOfRange", {"\x1b[1;99A\x1b[1;0A"}, {}},
         Case{"SubParameters", {"\x1b[1:5A"}, {}},
         Case{"Intermediate", {"\x1b[1 q"}, {}},
@@ -178,8 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CutByControl", {"\x1b[1\r"}, {C(13)}},
         Case{"CutByNewEsc", {"\x1b[1\x1b[B"}, {X(80)}},
         Case{"CutByHighByte", {"\x1b[1\xc3\xa9"}, {C(130)}},
-        Case{"TooLongCutByControl", {"\x1b[11111111111111111111\r\x1b[A"}, {C(13), X(72)}},
-        Case{"TooLongCutByNewEsc", {"\x1b[1;1111111111111111111\x1b[B"}, {X(80)}},
+        // A sequence too long to keep, cut short: the next one starts afresh.
+        Case{"TooLongCutByControl", {"\x1b[" + std::string(20, '1') + "\r\x1b[A"}, {C(13), X(72)}},
+        Case{"TooLongCutByNewEsc", {"\x1b[" + std::string(20, '2') + "\x1b[B"}, {X(80)}},
+        Case{"TooLongCutByHighByte", {"\x1b[" + std::string(20, '3') + "\xc3\xa9\x1b[C"}, {C(130), X(77)}},
+        Case{"TooLongCutByTheWait", {"\x1b[" + std::string(20, '4'), "\x1b[D"}, {X(75)}},
         Case{"LongestKeptSequence", {"\x1b[000000000001;5C"}, {X(116)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -201,6 +206,23 @@ TEST(KeyDecoder, AltLettersFollowThePcLayout) {
       if (lower == 'o') continue;  // Esc O waits for an SS3 sequence; covered elsewhere
       EXPECT_EQ(Describe(Decode({std::string("\x1b") + lower})), Describe({X(first[r] + static_cast<int>(i))}))
           << "Alt-" << rows[r][i];
+    }
+  }
+}
+
+// F1 to F10 alone and with each modifier, as xterm sends them, give the PC
+// codes: 59-68, with Shift 84-93, with Ctrl 94-103, with Alt 104-113.
+TEST(KeyDecoder, FunctionKeysWithEachModifierFollowThePcTable) {
+  const std::string keys[10] = {"1;%P", "1;%Q", "1;%R", "1;%S", "15;%~", "17;%~", "18;%~", "19;%~", "20;%~", "21;%~"};
+  const struct {
+    char param;
+    int first;
+  } modifiers[] = {{'1', 59}, {'2', 84}, {'5', 94}, {'3', 104}};
+  for (int i = 0; i < 10; ++i) {
+    for (const auto& m : modifiers) {
+      std::string seq = "\x1b[" + keys[i];
+      seq[seq.find('%')] = m.param;
+      EXPECT_EQ(Describe(Decode({seq})), Describe({X(m.first + i)})) << "F" << i + 1 << " modifier " << m.param;
     }
   }
 }

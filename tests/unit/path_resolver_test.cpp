@@ -67,6 +67,32 @@ TEST_F(DrivesTest, WorkingDirectoryOutsideEveryDriveGivesTheFirstDriveAtItsRoot)
   EXPECT_EQ(fs::current_path(), top_ / "d");
 }
 
+// A root holds the folders below it, not a folder whose name merely begins
+// with the root's: `.../bbs` does not take in `.../bbs2`.
+TEST_F(DrivesTest, ARootDoesNotHoldAFolderThatOnlySharesItsName) {
+  MakeDir("bbs/lord");
+  MakeDir("bbs2/lord");
+  Init({{'C', "bbs"}, {'D', ""}}, top_ / "bbs2/lord");
+  EXPECT_EQ(Drives().current, Letter('D'));
+  EXPECT_EQ(Drives().cwd[Letter('D')], "bbs2/lord");
+  EXPECT_EQ(Drives().cwd[Letter('C')], "");
+  EXPECT_EQ(fs::current_path(), top_ / "bbs2/lord");
+
+  Init({{'C', "bbs"}}, top_ / "bbs2/lord");
+  EXPECT_EQ(Drives().current, Letter('C'));
+  EXPECT_EQ(Drives().cwd[Letter('C')], "") << "outside every drive: the first drive at its root";
+  EXPECT_EQ(fs::current_path(), top_ / "bbs");
+}
+
+TEST_F(DrivesTest, FirstDriveOfTheTableMayBeA) {
+  MakeDir("a");
+  MakeDir("c");
+  MakeDir("elsewhere");
+  Init({{'C', "c"}, {'A', "a"}}, top_ / "elsewhere");
+  EXPECT_EQ(Drives().current, Letter('A'));
+  EXPECT_EQ(fs::current_path(), top_ / "a");
+}
+
 TEST_F(DrivesTest, SymlinksInRootAndWorkingDirectoryAreResolved) {
   MakeDir("real/lord/kelmoor");
   fs::create_directory_symlink(top_ / "real", top_ / "link");
@@ -103,6 +129,11 @@ TEST_F(DrivesEnvironmentTest, WithoutVariablesDriveCIsTheHostRoot) {
   EXPECT_EQ(t.current, Letter('C'));
   EXPECT_EQ(t.cwd[Letter('C')], (top_ / "work").string().substr(1));
   for (int d = 0; d < 26; ++d) EXPECT_EQ(t.present[d], d == Letter('C'));
+  EXPECT_EQ(HostPathOf(Letter('C'), ""), "/");
+  ResolvedPath root;
+  ASSERT_EQ(ResolveDosPath("C:\\", PathUse::Directory, root), kOk);
+  EXPECT_TRUE(root.is_root);
+  EXPECT_EQ(root.host, "/");
 }
 
 TEST_F(DrivesEnvironmentTest, VariablesInEitherCaseSetTheDrives) {
