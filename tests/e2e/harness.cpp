@@ -56,33 +56,6 @@ int PcColour(const VTermColor& c, bool is_default) {
   return -2;
 }
 
-// The settings a login shell's terminal has: line editing, echo, signals,
-// CR/NL translation.
-termios CookedDefaults() {
-  termios t{};
-  t.c_iflag = BRKINT | ICRNL | IXON | IMAXBEL | IUTF8;
-  t.c_oflag = OPOST | ONLCR;
-  t.c_cflag = CS8 | CREAD | HUPCL;
-  t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
-  t.c_cc[VINTR] = 3;
-  t.c_cc[VQUIT] = 28;
-  t.c_cc[VERASE] = 127;
-  t.c_cc[VKILL] = 21;
-  t.c_cc[VEOF] = 4;
-  t.c_cc[VTIME] = 0;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VSTART] = 17;
-  t.c_cc[VSTOP] = 19;
-  t.c_cc[VSUSP] = 26;
-  t.c_cc[VREPRINT] = 18;
-  t.c_cc[VDISCARD] = 15;
-  t.c_cc[VWERASE] = 23;
-  t.c_cc[VLNEXT] = 22;
-  cfsetispeed(&t, B38400);
-  cfsetospeed(&t, B38400);
-  return t;
-}
-
 void SetFlags(int fd, int fd_flags, int fl_flags) {
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | fd_flags);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | fl_flags);
@@ -153,7 +126,7 @@ struct Session::Impl {
 void Session::Impl::Launch() {
   rows = options.rows;
   cols = options.cols;
-  const termios cooked = CookedDefaults();
+  const termios cooked = LoginShellSettings();
   const int reported_rows = options.reported_rows >= 0 ? options.reported_rows : rows;
   const int reported_cols = options.reported_cols >= 0 ? options.reported_cols : cols;
   if (!OpenPty(pty, reported_rows, reported_cols, &cooked)) {

@@ -23,6 +23,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/host_folder.h"
+#include "support/pty.h"
 
 namespace fs = std::filesystem;
 
@@ -72,12 +73,7 @@ Finished RunDetached(const fs::path& program, const std::vector<std::string>& ar
     dup2(null, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    DefaultSignals();
     if (chdir(dir.c_str()) == 0) {
       close_range(3, ~0U, 0);
       execve(argv[0], argv.data(), envp.data());
