@@ -381,7 +381,7 @@ std::string Session::Row(int row) const {
       continue;
     }
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-      AppendUtf8(text, cell.chars[i]);
+      text += EncodeUtf8(cell.chars[i]).text();
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -403,7 +403,7 @@ ScreenCell Session::Cell(int row, int col) const {
   if (!vterm_screen_get_cell(impl_->screen, VTermPos{row - 1, col - 1}, &cell)) return out;
   if (cell.chars[0] != static_cast<std::uint32_t>(-1))
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-      AppendUtf8(out.text, cell.chars[i]);
+      out.text += EncodeUtf8(cell.chars[i]).text();
   out.fg = PcColour(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
   out.bg = PcColour(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
   return out;
