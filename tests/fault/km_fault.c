@@ -14,7 +14,7 @@
  *                   /dev/tty, tty_read, tty_write, tty_fstat, ...); or one of
  *                   the terminal and process entries (isatty, tcgetattr,
  *                   tcsetattr, ioctl, poll, pipe, fcntl, sigaction, getcwd,
- *                   ...), every call of which is counted
+ *                   getenv, newlocale, ...), every call of which is counted
  *   KM_FAULT_N      1-based index in that sequence; 0 or unset: count only
  *   KM_FAULT_ERRNO  ENOENT | ENOTDIR | ENOSPC | EIO | EACCES | EROFS | EMFILE
  *                   | ENOMEM | EINVAL (default EIO)
@@ -36,6 +36,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
