@@ -509,6 +509,26 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+const std::set<std::string>& ProcessEntries() {
+#define KM_PROCESS_HOST_PATH(p) false
+#define KM_PROCESS_HOST_PATH2(p, q) false
+#define KM_PROCESS_HOST_FD(fd) false
+#define KM_PROCESS_HOST_DIR(d) false
+#define KM_PROCESS_HOST_NONE true
+  static const std::set<std::string> kEntries = [] {
+    std::set<std::string> names;
+    const std::pair<const char*, bool> entries[] = {
+#define HOST_CALL(name, result, parameters, arguments, subject, failed) {#name, KM_PROCESS_##subject},
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+    };
+    for (const auto& [name, process] : entries)
+      if (process) names.insert(name);
+    return names;
+  }();
+  return kEntries;
+}
+
 std::optional<std::string> ReadBytes(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return std::nullopt;
