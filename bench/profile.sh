@@ -8,7 +8,8 @@ n="${1:-1000000}"
 out="${2:-$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-profile.XXXXXX")}"
 bin="$(realpath "${KMSETUP_BIN:-$here/build-bench/kmsetup}")"
 mkdir -p "$out"
-cc -O2 -o "$out/ptydrive" "$here/bench/ptydrive.c" -lutil -lvterm
+c++ -std=c++20 -O2 -I"$here/tests" -o "$out/ptydrive" "$here/bench/ptydrive.cpp" "$here/tests/support/pty.cpp" \
+  -lutil -lvterm
 export TERM=xterm-256color
 entry='C:\LORD\KELMOOR\KELMOOR.EXE *'
 awk -v n="$n" -v e="$entry" 'BEGIN {

@@ -53,7 +53,8 @@ else
           "$(mktemp -d /dev/shm/kmsetup-bench.XXXXXX)")
 fi
 trap 'rm -rf "$work" "${places[@]}"' EXIT
-cc -O2 -Wall -Wextra -o "$work/ptydrive" "$bench/ptydrive.c" -lutil -lvterm
+c++ -std=c++20 -O2 -Wall -Wextra -I"$here/tests" -o "$work/ptydrive" "$bench/ptydrive.cpp" \
+  "$here/tests/support/pty.cpp" -lutil -lvterm
 cc -O2 -Wall -Wextra -o "$work/copy_floor" "$bench/copy_floor.c"
 drive="$work/ptydrive"
 export TERM=xterm-256color

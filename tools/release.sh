@@ -70,10 +70,8 @@ for a in "${archs[@]}"; do
   pids[$a]=$!
 done
 # Meanwhile the end-to-end tests of the normal build, and the terminal driver.
-{ cmake --preset default && cmake --build --preset default --target e2e_menu_test e2e_install_test e2e_uninstall_test; } \
+{ cmake --preset default && cmake --build --preset default --target e2e_menu_test e2e_install_test e2e_uninstall_test ptydrive; } \
   >"$scratch/build-tests.log" 2>&1 || fail "the end-to-end tests do not build:" "$scratch/build-tests.log"
-cc -O2 -o "$scratch/ptydrive" bench/ptydrive.c -lutil -lvterm 2>"$scratch/ptydrive.log" ||
-  fail "bench/ptydrive.c does not build:" "$scratch/ptydrive.log"
 for a in "${archs[@]}"; do
   wait "${pids[$a]}" || fail "the $a build failed:" "$scratch/build-$a.log"
 done
@@ -117,7 +115,7 @@ empty_root() {
   else
     cmd+=(/kmsetup)
   fi
-  env -i TERM=xterm-256color "$scratch/ptydrive" capture "$scratch/$a.bin" "$scratch/$a.inc" -- \
+  env -i TERM=xterm-256color "$here/build/tests/ptydrive" capture "$scratch/$a.bin" "$scratch/$a.inc" -- \
     "${cmd[@]}" >/dev/null 2>"$scratch/root-$a.log" || fail "$a does not start in an empty root:" \
     "$scratch/root-$a.log"
   grep -aq 'nstall or \[' "$scratch/$a.bin" || fail "$a shows no menu in an empty root"

@@ -33,6 +33,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/preload.h"
+
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)
 #endif
@@ -96,19 +98,7 @@ static void Init(void) {
   FIND(unlink); FIND(unlinkat); FIND(mkdir); FIND(mkdirat); FIND(rmdir);
   const char* root = getenv("KM_RECORD_ROOT");
   if (root != NULL && realpath(root, rec.root) != NULL) rec.root_len = strlen(rec.root);
-  const char* log = getenv("KM_RECORD_LOG");
-  if (rec.root_len > 0 && log != NULL && *log != '\0' && real_open != NULL) {
-    int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      /* Out of the way of the descriptors the program gets. */
-      int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
-      if (high >= 0) {
-        real_close(fd);
-        fd = high;
-      }
-      rec.log_fd = fd;
-    }
-  }
+  if (rec.root_len > 0) rec.log_fd = KmOpenLog(getenv("KM_RECORD_LOG"), real_open, real_close);
   rec.ready = 1;
   rec.busy = 0;
 }
@@ -123,13 +113,7 @@ struct Line {
 };
 
 static void Flush(struct Line* l) {
-  size_t done = 0;
-  while (done < l->len) {
-    ssize_t w = real_write(rec.log_fd, l->text + done, l->len - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += (size_t)w;
-  }
+  KmWriteAll(real_write, rec.log_fd, l->text, l->len);
   l->len = 0;
 }
 
@@ -188,9 +172,7 @@ static int Absolute(int dirfd, const char* path, char* out, size_t size) {
       if (getcwd(out, size) == NULL) return 0;
       n = strlen(out);
     } else {
-      char link[40];
-      snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-      ssize_t got = readlink(link, out, size - 1);
+      ssize_t got = KmFdPath(dirfd, out, size);
       if (got < 0) return 0;
       n = (size_t)got;
     }
@@ -202,10 +184,7 @@ static int Absolute(int dirfd, const char* path, char* out, size_t size) {
   return 1;
 }
 
-static int UnderRoot(const char* path) {
-  return rec.root_len > 0 && strncmp(path, rec.root, rec.root_len) == 0 &&
-         (path[rec.root_len] == '/' || path[rec.root_len] == '\0');
-}
+static int UnderRoot(const char* path) { return rec.root_len > 0 && KmUnderDir(path, rec.root, rec.root_len); }
 
 /* Whether a call on `path` is recorded; its absolute form in `out`. */
 static int Recorded(int dirfd, const char* path, char* out, size_t size) {
@@ -218,8 +197,6 @@ static int RecordedFd(int fd) {
 }
 
 /* ---- opens ---- */
-
-static int NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 struct Opening {
   int recorded;
@@ -273,37 +250,28 @@ static int AfterOpen(const struct Opening* o, int fd, int flags) {
   return fd;
 }
 
-#define MODE_ARG(flags)             \
-  mode_t mode = 0;                  \
-  if (NeedsMode(flags)) {           \
-    va_list ap;                     \
-    va_start(ap, flags);            \
-    mode = (mode_t)va_arg(ap, int); \
-    va_end(ap);                     \
-  }
-
 #define OPEN_BODY(dirfd, path, flags, call) \
   struct Opening o;                         \
   BeforeOpen(&o, dirfd, path);              \
   return AfterOpen(&o, call, flags)
 
 int open(const char* path, int flags, ...) {
-  MODE_ARG(flags);
+  KM_MODE_ARG(flags);
   OPEN_BODY(AT_FDCWD, path, flags, real_open(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
-  MODE_ARG(flags);
+  KM_MODE_ARG(flags);
   OPEN_BODY(AT_FDCWD, path, flags, real_open64(path, flags, mode));
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  MODE_ARG(flags);
+  KM_MODE_ARG(flags);
   OPEN_BODY(dirfd, path, flags, real_openat(dirfd, path, flags, mode));
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-  MODE_ARG(flags);
+  KM_MODE_ARG(flags);
   OPEN_BODY(dirfd, path, flags, real_openat64(dirfd, path, flags, mode));
 }
 
@@ -406,11 +374,8 @@ static void LogSync(int fd) {
   }
   int saved = errno;
   rec.busy = 1;
-  char link[40], path[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n >= 0) {
-    path[n] = '\0';
+  char path[PATH_MAX];
+  if (KmFdPath(fd, path, sizeof path) >= 0) {
     struct Line l = {.len = 0};
     Put(&l, "fsyncdir");
     PutField(&l, path);

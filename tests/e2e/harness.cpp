@@ -56,33 +56,6 @@ int PcColour(const VTermColor& c, bool is_default) {
   return -2;
 }
 
-// The settings a login shell's terminal has: line editing, echo, signals,
-// CR/NL translation.
-termios CookedDefaults() {
-  termios t{};
-  t.c_iflag = BRKINT | ICRNL | IXON | IMAXBEL | IUTF8;
-  t.c_oflag = OPOST | ONLCR;
-  t.c_cflag = CS8 | CREAD | HUPCL;
-  t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
-  t.c_cc[VINTR] = 3;
-  t.c_cc[VQUIT] = 28;
-  t.c_cc[VERASE] = 127;
-  t.c_cc[VKILL] = 21;
-  t.c_cc[VEOF] = 4;
-  t.c_cc[VTIME] = 0;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VSTART] = 17;
-  t.c_cc[VSTOP] = 19;
-  t.c_cc[VSUSP] = 26;
-  t.c_cc[VREPRINT] = 18;
-  t.c_cc[VDISCARD] = 15;
-  t.c_cc[VWERASE] = 23;
-  t.c_cc[VLNEXT] = 22;
-  cfsetispeed(&t, B38400);
-  cfsetospeed(&t, B38400);
-  return t;
-}
-
 void SetFlags(int fd, int fd_flags, int fl_flags) {
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | fd_flags);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | fl_flags);
@@ -153,7 +126,7 @@ struct Session::Impl {
 void Session::Impl::Launch() {
   rows = options.rows;
   cols = options.cols;
-  const termios cooked = CookedDefaults();
+  const termios cooked = LoginShellSettings();
   const int reported_rows = options.reported_rows >= 0 ? options.reported_rows : rows;
   const int reported_cols = options.reported_cols >= 0 ? options.reported_cols : cols;
   if (!OpenPty(pty, reported_rows, reported_cols, &cooked)) {
@@ -408,7 +381,7 @@ std::string Session::Row(int row) const {
       continue;
     }
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-      AppendUtf8(text, cell.chars[i]);
+      text += EncodeUtf8(cell.chars[i]).text();
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -430,7 +403,7 @@ ScreenCell Session::Cell(int row, int col) const {
   if (!vterm_screen_get_cell(impl_->screen, VTermPos{row - 1, col - 1}, &cell)) return out;
   if (cell.chars[0] != static_cast<std::uint32_t>(-1))
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-      AppendUtf8(out.text, cell.chars[i]);
+      out.text += EncodeUtf8(cell.chars[i]).text();
   out.fg = PcColour(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
   out.bg = PcColour(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
   return out;
@@ -534,6 +507,26 @@ TempDir::~TempDir() {
     fs::permissions(it->path(), add, fs::perm_options::add, ignored);
   }
   fs::remove_all(path_, ec);
+}
+
+const std::set<std::string>& ProcessEntries() {
+#define KM_PROCESS_HOST_PATH(p) false
+#define KM_PROCESS_HOST_PATH2(p, q) false
+#define KM_PROCESS_HOST_FD(fd) false
+#define KM_PROCESS_HOST_DIR(d) false
+#define KM_PROCESS_HOST_NONE true
+  static const std::set<std::string> kEntries = [] {
+    std::set<std::string> names;
+    const std::pair<const char*, bool> entries[] = {
+#define HOST_CALL(name, result, parameters, arguments, subject, failed) {#name, KM_PROCESS_##subject},
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+    };
+    for (const auto& [name, process] : entries)
+      if (process) names.insert(name);
+    return names;
+  }();
+  return kEntries;
 }
 
 std::optional<std::string> ReadBytes(const fs::path& p) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The seam's entries on the terminal and of the process (read from the
+// seam's own list), which the fault library logs beside the calls on files.
+const std::set<std::string>& ProcessEntries();
 
 // Whole file as bytes; nullopt when it cannot be read.
 std::optional<std::string> ReadBytes(const std::filesystem::path& p);

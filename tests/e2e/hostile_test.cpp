@@ -576,13 +576,10 @@ TEST(KilledDuringTheMove, ASecondUninstallCompletesAndLeavesNothingStray) {
     ASSERT_EQ(ReadBytes(f.list), std::string(kSampleList));
     // The log holds the terminal's and the process's calls too; the kill
     // counts the calls on files and directories alone.
-    static const std::set<std::string> kNotOnFiles = {
-        "getcwd", "isatty", "tcgetattr", "tcsetattr", "tcflush", "tcgetpgrp", "ioctl", "poll",
-        "pipe",   "fcntl",  "getpid",    "getpgrp",   "sigaction", "kill",   "raise", "clock_gettime"};
     std::vector<std::string> lines;
     for (const std::string& line : LogLines(log)) {
       const std::string entry = line.substr(0, line.find(' '));
-      if (!entry.starts_with("tty_") && kNotOnFiles.count(entry) == 0) lines.push_back(line);
+      if (!entry.starts_with("tty_") && ProcessEntries().count(entry) == 0) lines.push_back(line);
     }
     int opens = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {

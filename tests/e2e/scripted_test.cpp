@@ -23,6 +23,8 @@
 
 #include "e2e/harness.h"
 #include "e2e/host_folder.h"
+#include "e2e/host_tree.h"
+#include "support/pty.h"
 
 namespace fs = std::filesystem;
 
@@ -72,12 +74,7 @@ Finished RunDetached(const fs::path& program, const std::vector<std::string>& ar
     dup2(null, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    DefaultSignals();
     if (chdir(dir.c_str()) == 0) {
       close_range(3, ~0U, 0);
       execve(argv[0], argv.data(), envp.data());
@@ -121,49 +118,10 @@ Finished RunDetached(const fs::path& program, const std::vector<std::string>& ar
 
 // ---- Host trees -------------------------------------------------------------
 
-// Every entry under the drive root with its permission bits; files with
-// their bytes (big ones by size and checksum).
-using Tree = std::map<std::string, std::string>;
+// Every entry under the drive root with its permission bits.
+using Tree = HostTree;
 
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    struct stat st {};
-    lstat(e.path().c_str(), &st);
-    const std::string mode = std::to_string(st.st_mode & 07777) + " ";
-    if (e.is_directory()) {
-      tree[rel + "/"] = mode;
-      continue;
-    }
-    std::optional<std::string> bytes = ReadBytes(e.path());
-    if (!bytes) {
-      tree[rel] = mode + "<unreadable>";
-    } else if (bytes->size() > 4096) {
-      std::uint64_t hash = 14695981039346656037ull;
-      for (unsigned char c : *bytes) hash = (hash ^ c) * 1099511628211ull;
-      tree[rel] = mode + "<" + std::to_string(bytes->size()) + " bytes, " + std::to_string(hash) + ">";
-    } else {
-      tree[rel] = mode + *bytes;
-    }
-  }
-  return tree;
-}
-
-std::string Diff(const Tree& got, const Tree& want) {
-  std::string out;
-  for (const auto& [path, bytes] : want) {
-    auto it = got.find(path);
-    if (it == got.end())
-      out += "missing: " + path + "\n";
-    else if (it->second != bytes)
-      out += "differs: " + path + "\n  got  " + ::testing::PrintToString(it->second) + "\n  want " +
-             ::testing::PrintToString(bytes) + "\n";
-  }
-  for (const auto& [path, bytes] : got)
-    if (!want.contains(path)) out += "unexpected: " + path + "\n";
-  return out;
-}
+Tree Snapshot(const fs::path& root) { return SnapshotTree(root, true); }
 
 // ---- The cases ----------------------------------------------------------------
 
@@ -503,7 +461,7 @@ void ExpectAlike(const Seen& interactive, const Seen& scripted, const Outcome& o
   if (outcome.end == End::Error) {
     EXPECT_TRUE(std::regex_match(scripted.stdout_text, kRuntimeError));
   }
-  EXPECT_EQ(Diff(b.Now(), a.Now()), "");
+  EXPECT_EQ(TreeDiff(b.Now(), a.Now()), "");
 }
 
 // ---- Both ways ------------------------------------------------------------------
@@ -512,13 +470,13 @@ TEST(ScriptedAgainstInteractive, InstallTable) {
   for (const Case& c : InstallCases()) {
     SCOPED_TRACE("install: " + c.name);
     Host a(c), b(c);
-    ASSERT_EQ(Diff(b.Now(), a.Now()), "");
+    ASSERT_EQ(TreeDiff(b.Now(), a.Now()), "");
     const Tree before = a.Now();
     const Seen interactive = InteractiveInstall(a, c.answers);
     const Finished f = b.Scripted(InstallArgs(c.answers));
     ExpectAlike(interactive, FromScripted(f), c.outcome, a, b);
     if (c.outcome.end == End::Handled) {
-      EXPECT_EQ(Diff(b.Now(), before), "");
+      EXPECT_EQ(TreeDiff(b.Now(), before), "");
     }
   }
 }
@@ -532,7 +490,7 @@ TEST(ScriptedAgainstInteractive, UninstallTable) {
     const Finished f = b.Scripted({"uninstall"});
     ExpectAlike(interactive, FromScripted(f), c.outcome, a, b);
     if (c.outcome.end == End::Handled) {
-      EXPECT_EQ(Diff(b.Now(), before), "");
+      EXPECT_EQ(TreeDiff(b.Now(), before), "");
     }
   }
 }
@@ -546,12 +504,12 @@ void ExpectPairsAlike(const std::vector<Case>& cases) {
     const Seen i1 = InteractiveInstall(a, c.answers);
     const Seen s1 = FromScripted(b.Scripted(InstallArgs(c.answers)));
     EXPECT_EQ(s1.code == kHandledFailure ? 0 : s1.code, i1.code);
-    ASSERT_EQ(Diff(b.Now(), a.Now()), "") << "after the install";
+    ASSERT_EQ(TreeDiff(b.Now(), a.Now()), "") << "after the install";
     const Seen i2 = InteractiveUninstall(a);
     const Seen s2 = FromScripted(b.Scripted({"uninstall"}));
     EXPECT_EQ(s2.code == kHandledFailure ? 0 : s2.code, i2.code);
     EXPECT_EQ(Joined(s2.lines), Joined(i2.lines));
-    EXPECT_EQ(Diff(b.Now(), a.Now()), "") << "after the uninstall";
+    EXPECT_EQ(TreeDiff(b.Now(), a.Now()), "") << "after the uninstall";
   }
 }
 
@@ -650,7 +608,7 @@ TEST(Scripted, OptionFormsAndAnswersFilesAgree) {
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_EQ(f.err, "");
     EXPECT_EQ(f.out, first.out);
-    EXPECT_EQ(Diff(h.Now(), want.Now()), "");
+    EXPECT_EQ(TreeDiff(h.Now(), want.Now()), "");
   }
 }
 
@@ -728,7 +686,7 @@ TEST(Scripted, BadOptionsAndAnswersTouchNothing) {
     EXPECT_EQ(f.code, kUsage);
     EXPECT_EQ(f.err, c.message + "\n");
     EXPECT_EQ(f.out, "");
-    EXPECT_EQ(Diff(h.Now(), before), "");
+    EXPECT_EQ(TreeDiff(h.Now(), before), "");
   }
 }
 
@@ -754,7 +712,7 @@ TEST(Scripted, HelpAndVersion) {
   EXPECT_TRUE(std::regex_match(v.out, std::regex("kmsetup [0-9]+(\\.[0-9]+)*\n"))) << v.out;
   // Without a drive set up they still answer: nothing else is needed.
   EXPECT_EQ(RunDetached(h.program, {"--version"}, "/", "/nonexistent").out, v.out);
-  EXPECT_EQ(Diff(h.Now(), before), "");
+  EXPECT_EQ(TreeDiff(h.Now(), before), "");
 }
 
 // A signal at the first line of the screen, through strace: the break
@@ -776,7 +734,7 @@ TEST(Scripted, SignalsActAsCtrlBreak) {
       const Finished f = RunDetached(kStrace, args, h.folder.module, h.temp.path());
       EXPECT_EQ(f.code, 255) << f.err;
       EXPECT_EQ(f.out, "\n^C\n");
-      EXPECT_EQ(Diff(h.Now(), before), "");
+      EXPECT_EQ(TreeDiff(h.Now(), before), "");
     }
     {
       Host h(Case{"installed", Installed(std::string(kSampleList) + kEntry)});

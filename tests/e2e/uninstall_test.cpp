@@ -20,6 +20,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/host_folder.h"
+#include "e2e/host_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -39,47 +40,7 @@ const std::regex kError005("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"
 
 // ---- Folders and their contents ------------------------------------------
 
-// Every entry under a folder: folders as "name/", files with their bytes
-// (big ones, the installer, by size and checksum).
-using Tree = std::map<std::string, std::string>;
-
-// A file's bytes as a Tree holds them.
-std::string TreeEntry(const std::string& bytes) {
-  if (bytes.size() <= 4096) return bytes;
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
-  return "<" + std::to_string(bytes.size()) + " bytes, " + std::to_string(hash) + ">";
-}
-
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    if (e.is_directory()) {
-      tree[rel + "/"] = "";
-      continue;
-    }
-    std::optional<std::string> bytes = ReadBytes(e.path());
-    tree[rel] = bytes ? TreeEntry(*bytes) : "<unreadable>";
-  }
-  return tree;
-}
-
-// What differs, one line each; empty when the trees are equal.
-std::string Diff(const Tree& got, const Tree& want) {
-  std::string out;
-  for (const auto& [path, bytes] : want) {
-    auto it = got.find(path);
-    if (it == got.end())
-      out += "missing: " + path + "\n";
-    else if (it->second != bytes)
-      out += "differs: " + path + "\n  got  " + ::testing::PrintToString(it->second) +
-             "\n  want " + ::testing::PrintToString(bytes) + "\n";
-  }
-  for (const auto& [path, bytes] : got)
-    if (!want.contains(path)) out += "unexpected: " + path + "\n";
-  return out;
-}
+using Tree = HostTree;
 
 void EraseUnder(Tree& tree, const std::string& prefix) {
   std::erase_if(tree, [&](const auto& kv) { return kv.first.starts_with(prefix); });
@@ -138,7 +99,7 @@ struct Installed {
     o.drives = {{'C', dir.path()}};
     return o;
   }
-  Tree Now() const { return Snapshot(dir.path()); }
+  Tree Now() const { return SnapshotTree(dir.path()); }
 };
 
 // ---- The screen ------------------------------------------------------------
@@ -220,10 +181,10 @@ TEST(Uninstall, RemovesTheEntryTheModuleFilesTheInstallerAndTheFolder) {
   // installer and its folder go only as the program ends.
   want["LORD/3RDPARTY.DAT"] = kSampleList;
   EraseModuleFiles(want);
-  EXPECT_EQ(Diff(f.Now(), want), "");
+  EXPECT_EQ(TreeDiff(f.Now(), want), "");
   ExpectNormalEnd(s, kDone);
   EraseUnder(want, "LORD/KELMOOR/");
-  EXPECT_EQ(Diff(f.Now(), want), "");  // LOGNOW.TXT keeps the announcement
+  EXPECT_EQ(TreeDiff(f.Now(), want), "");  // LOGNOW.TXT keeps the announcement
 }
 
 // ---- What the rewritten list holds -------------------------------------------
@@ -276,7 +237,7 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
     ExpectNormalEnd(s, kDone);
     want["LORD/3RDPARTY.DAT"] = TreeEntry(c.want);
     EraseUnder(want, "LORD/KELMOOR/");
-    EXPECT_EQ(Diff(f.Now(), want), "");
+    EXPECT_EQ(TreeDiff(f.Now(), want), "");
   }
 }
 
@@ -319,9 +280,9 @@ TEST(Uninstall, HandledFailuresShowTheirMessageAndChangeNothing) {
     Session s(f.Options());
     StartUninstall(s);
     ExpectAtMore(s, c.message);
-    EXPECT_EQ(Diff(f.Now(), before), "");
+    EXPECT_EQ(TreeDiff(f.Now(), before), "");
     ExpectNormalEnd(s, c.message);
-    EXPECT_EQ(Diff(f.Now(), before), "");
+    EXPECT_EQ(TreeDiff(f.Now(), before), "");
   }
 }
 
@@ -341,7 +302,7 @@ TEST(Uninstall, EmptyFirstConfigLineUsesTheRootOfTheDrive) {
   want.erase("KELMOOR/");
   EraseModuleFiles(want);
   want.erase("LORD/KELMOOR/KMSETUP.EXE");
-  EXPECT_EQ(Diff(f.Now(), want), "");  // LORD\3RDPARTY.DAT untouched, LORD\KELMOOR stays
+  EXPECT_EQ(TreeDiff(f.Now(), want), "");  // LORD\3RDPARTY.DAT untouched, LORD\KELMOOR stays
 }
 
 // ---- What lies in the module folder ------------------------------------------
@@ -402,7 +363,7 @@ TEST(Uninstall, ModuleFolderContents) {
     ExpectNormalEnd(s, kDone);
     want["LORD/3RDPARTY.DAT"] = kSampleList;
     c.expect(want);
-    EXPECT_EQ(Diff(f.Now(), want), "");
+    EXPECT_EQ(TreeDiff(f.Now(), want), "");
   }
 }
 
@@ -422,7 +383,7 @@ TEST(Uninstall, SecondUninstallAfterACompleteOneFindsNoConfiguration) {
   StartUninstall(s);
   ExpectAtMore(s, kNoConfig);
   ExpectNormalEnd(s, kNoConfig);
-  EXPECT_EQ(Diff(f.Now(), after_first), "");
+  EXPECT_EQ(TreeDiff(f.Now(), after_first), "");
 }
 
 // ---- Failed erases, and a break at the end -----------------------------------
@@ -438,7 +399,7 @@ TEST(Uninstall, ReadOnlyModuleFileStopsAfterTheListIsRewritten) {
   want["LORD/3RDPARTY.DAT"] = kSampleList;
   want.erase("LORD/KELMOOR/BARPLYR.DAT");
   want.erase("LORD/KELMOOR/KELMOOR.DOC");
-  EXPECT_EQ(Diff(f.Now(), want), "");
+  EXPECT_EQ(TreeDiff(f.Now(), want), "");
 }
 
 TEST(Uninstall, ReadOnlyInstallerStopsTheCleanUpWith005) {
@@ -456,7 +417,7 @@ TEST(Uninstall, ReadOnlyInstallerStopsTheCleanUpWith005) {
   ExpectMessageScreen(s, kDone);
   want["LORD/3RDPARTY.DAT"] = kSampleList;
   EraseModuleFiles(want);
-  EXPECT_EQ(Diff(f.Now(), want), "");  // the installer and its folder stay
+  EXPECT_EQ(TreeDiff(f.Now(), want), "");  // the installer and its folder stay
 }
 
 TEST(Uninstall, BreakAtTheMorePauseStillCleansUp) {
@@ -483,7 +444,7 @@ TEST(Uninstall, BreakAtTheMorePauseStillCleansUp) {
     EXPECT_EQ(s.Cursor(), std::make_pair(12, 1));
     want["LORD/3RDPARTY.DAT"] = kSampleList;
     EraseUnder(want, "LORD/KELMOOR/");
-    EXPECT_EQ(Diff(f.Now(), want), "");
+    EXPECT_EQ(TreeDiff(f.Now(), want), "");
   }
 }
 
@@ -505,7 +466,7 @@ TEST(UninstallListFile, KeepsItsHostNameModeAndOwner) {
   ExpectNormalEnd(s, kDone);
   want["LORD/3rdparty.dat"] = kSampleList;  // one file, no 3RDPARTY.DAT beside it
   EraseUnder(want, "LORD/KELMOOR/");
-  EXPECT_EQ(Diff(f.Now(), want), "");
+  EXPECT_EQ(TreeDiff(f.Now(), want), "");
   EXPECT_EQ(Mode(list), 0640u);
   struct stat st {};
   ASSERT_EQ(stat(list.c_str(), &st), 0);
@@ -522,7 +483,7 @@ TEST(UninstallListFile, ReadOnlyListStopsWith005AndStaysAsItWas) {
   ExpectStopWith005(s);
   // Only the new list, still in TEMP.FIL, is left behind.
   want["LORD/KELMOOR/TEMP.FIL"] = kSampleList;
-  EXPECT_EQ(Diff(f.Now(), want), "");
+  EXPECT_EQ(TreeDiff(f.Now(), want), "");
   EXPECT_EQ(Mode(f.host.lord / "3RDPARTY.DAT"), 0444u);
 }
 
@@ -542,13 +503,13 @@ TEST(UninstallListFile, ListOnAnotherDriveIsReplaced) {
   StartUninstall(s);
   ExpectAtMore(s, kDone);
   ExpectNormalEnd(s, kDone);
-  EXPECT_EQ(Diff(Snapshot(d.path()), Tree{{"LORD/", ""}, {"LORD/3RDPARTY.DAT", kSampleList}}), "");
+  EXPECT_EQ(TreeDiff(SnapshotTree(d.path()), Tree{{"LORD/", ""}, {"LORD/3RDPARTY.DAT", kSampleList}}), "");
   EXPECT_EQ(Mode(list), 0640u);
   // C:'s own list is not touched; the clean-up looks for D:\LORD\KELMOOR,
   // so the emptied module folder on C: stays.
   EraseModuleFiles(want_c);
   want_c.erase("LORD/KELMOOR/KMSETUP.EXE");
-  EXPECT_EQ(Diff(f.Now(), want_c), "");
+  EXPECT_EQ(TreeDiff(f.Now(), want_c), "");
 }
 
 // ---- Killed while the list is rewritten --------------------------------------
@@ -836,7 +797,7 @@ TEST(UninstallSample, InstallThenUninstallWithTheRunCommand) {
     s.Type("q");
     ASSERT_EQ(s.WaitExit(), 0) << s.Stderr();
   }
-  const Tree before = Snapshot(lord);
+  const Tree before = SnapshotTree(lord);
   ASSERT_TRUE(before.contains("KELMOOR/KMSETUP.EXE"));
 
   {
@@ -869,7 +830,7 @@ TEST(UninstallSample, InstallThenUninstallWithTheRunCommand) {
   Tree want = before;
   EraseUnder(want, "KELMOOR/");
   want["LOGNOW.TXT"] += "`%***\r\n`2A new addition to the realm: `@Kelmoor Tavern`2!\r\n`%***\r\n";
-  EXPECT_EQ(Diff(Snapshot(lord), want), "");
+  EXPECT_EQ(TreeDiff(SnapshotTree(lord), want), "");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
  *                   /dev/tty, tty_read, tty_write, tty_fstat, ...); or one of
  *                   the terminal and process entries (isatty, tcgetattr,
  *                   tcsetattr, ioctl, poll, pipe, fcntl, sigaction, getcwd,
- *                   ...), every call of which is counted
+ *                   getenv, newlocale, ...), every call of which is counted
  *   KM_FAULT_N      1-based index in that sequence; 0 or unset: count only
  *   KM_FAULT_ERRNO  ENOENT | ENOTDIR | ENOSPC | EIO | EACCES | EROFS | EMFILE
  *                   | ENOMEM | EINVAL (default EIO)
@@ -37,6 +37,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -48,6 +50,8 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "support/preload.h"
 
 /* One family per entry of the seam, in its order, then the same again for
  * the entries' calls on the terminal (tty_<entry>). */
@@ -235,19 +239,7 @@ static void Init(void) {
   km.kill = action != NULL && strcmp(action, "kill") == 0;
   const char* eintr = getenv("KM_FAULT_EINTR");
   km.eintr = eintr != NULL && strcmp(eintr, "1") == 0;
-  const char* log = getenv("KM_FAULT_LOG");
-  if (log != NULL && *log != '\0' && real_open != NULL) {
-    int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      /* Out of the way of the descriptors the program gets. */
-      int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
-      if (high >= 0) {
-        real_close(fd);
-        fd = high;
-      }
-      km.log_fd = fd;
-    }
-  }
+  km.log_fd = KmOpenLog(getenv("KM_FAULT_LOG"), real_open, real_close);
   km.ready = 1;
   km.busy = 0;
 }
@@ -256,10 +248,7 @@ __attribute__((constructor)) static void KmFaultStart(void) { Init(); }
 
 /* ---- what counts ---- */
 
-static int UnderDir(const char* path, const char* dir) {
-  size_t n = strlen(dir);
-  return strncmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == '\0');
-}
+static int UnderDir(const char* path, const char* dir) { return KmUnderDir(path, dir, strlen(dir)); }
 
 static int CountedPath(const char* path) {
   static const char* const kSystemDirs[] = {"/dev", "/proc", "/sys", "/etc", "/usr",
@@ -299,15 +288,8 @@ static void PutNumber(struct Line* l, long v) {
 
 /* The path a descriptor stands for. */
 static void PutFdPath(struct Line* l, int fd) {
-  char link[40] = "/proc/self/fd/";
-  struct Line number = {.len = 0};
-  PutNumber(&number, fd);
-  number.text[number.len] = '\0';
-  strcat(link, number.text);
   char target[1024];
-  ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n < 0) n = 0;
-  target[n] = '\0';
+  KmFdPath(fd, target, sizeof target);
   Put(l, target);
 }
 
@@ -376,13 +358,7 @@ static enum Verdict Count(int family, const struct Line* detail) {
     Put(&l, " ");
     for (size_t i = 0; i < detail->len && l.len < sizeof l.text - 2; ++i) l.text[l.len++] = detail->text[i];
     l.text[l.len++] = '\n';
-    size_t done = 0;
-    while (done < l.len) {
-      ssize_t w = real_write(km.log_fd, l.text + done, l.len - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += (size_t)w;
-    }
+    KmWriteAll(real_write, km.log_fd, l.text, l.len);
   }
   if (!chosen) return km.eintr && family == kFamily_close ? kInterrupt : kPass;
   if (km.kill) {
@@ -484,17 +460,6 @@ static enum Verdict ProcessCall(int family) {
 KM_OTHER_SPELLINGS
 #undef X
 
-static int NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
-
-#define MODE_ARG(flags)            \
-  mode_t mode = 0;                 \
-  if (NeedsMode(flags)) {          \
-    va_list ap;                    \
-    va_start(ap, flags);           \
-    mode = (mode_t)va_arg(ap, int); \
-    va_end(ap);                    \
-  }
-
 #define KM_OPENS                                                    \
   Y(open, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD) \
   Y(open64, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD) \
@@ -503,7 +468,7 @@ static int NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TM
 
 #define Y(symbol, parameters, arguments, dir)                                     \
   int symbol parameters {                                                         \
-    MODE_ARG(flags);                                                              \
+    KM_MODE_ARG(flags);                                                           \
     if (PathCall(kFamily_open, dir, path, NULL) != kPass) return -1;              \
     return real_##symbol arguments;                                               \
   }

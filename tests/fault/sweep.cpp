@@ -60,6 +60,8 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
       {"raise", {"EINVAL"}},
       {"clock_gettime", {"EINVAL"}},
       {"getcwd", {"ENOENT", "EACCES", "ENOMEM"}},
+      // A locale that is not installed, or no memory to load it.
+      {"newlocale", {"ENOENT", "ENOMEM"}},
   };
   static const std::vector<std::string> kNone;
   auto it = kErrors.find(family);
@@ -90,12 +92,12 @@ const std::vector<std::string>& TerminalFamilies() {
   static const std::vector<std::string> kFamilies = {
       "tty_open", "tty_read",  "tty_write", "tty_fstat", "tty_close", "isatty", "tcgetattr",
       "tcsetattr", "tcflush",  "tcgetpgrp", "ioctl",     "poll",      "pipe",   "fcntl",
-      "sigaction", "raise",    "clock_gettime", "getcwd"};
+      "sigaction", "raise",    "clock_gettime", "getcwd", "newlocale"};
   return kFamilies;
 }
 
 const std::vector<std::string>& NeverFailingFamilies() {
-  static const std::vector<std::string> kFamilies = {"getpid", "getpgrp"};
+  static const std::vector<std::string> kFamilies = {"getpid", "getpgrp", "getenv", "nl_langinfo_l"};
   return kFamilies;
 }
 

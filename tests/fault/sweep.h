@@ -28,7 +28,8 @@ const std::vector<std::string>& SweptFamilies();
 
 // The seam's entries on the terminal (tty_<entry> for an entry on a
 // descriptor, used on the terminal) and of the process, which the terminal
-// sweep fails; and those no host can fail (POSIX gives them no error).
+// sweep fails; and those no host can fail (POSIX gives them no error; an
+// absent variable is no failure of getenv).
 const std::vector<std::string>& TerminalFamilies();
 const std::vector<std::string>& NeverFailingFamilies();
 

@@ -1,5 +1,6 @@
-// ReadFileLine, ReadFileLineWhole and AtFileEnd over arbitrary file bytes,
-// checked against a plain reading of the DOS text rules.
+// ReadFileLine (a line's first 255 characters), CopyFileLinesUntil (lines
+// carried whole) and AtFileEnd over arbitrary file bytes, checked against a
+// plain reading of the DOS text rules.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,33 +13,11 @@
 
 namespace {
 
-std::string g_file;  // host path of the file read
-
-// The lines a DOS reader sees, whole: the readable text stops at the first
-// Ctrl-Z; a CR ends a line and takes an LF right after it along; a last line
-// without a line end counts in full.
-std::vector<std::string> LinesByTheRules(std::string_view bytes) {
-  const std::string_view text = bytes.substr(0, bytes.find('\x1a'));
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t cr = text.find('\r', start);
-    if (cr == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, cr - start));
-    start = cr + 1;
-    if (start < text.size() && text[start] == '\n') ++start;
-  }
-  return lines;
-}
-
-using LineReader = ErrorNumber (*)(TextFile&, std::string&);
+std::string g_root;  // host path of drive C:, which holds FUZZ.TXT
 
 // Reads until AtFileEnd says the end is reached; a reader that never gets
 // there within one read per byte (plus one) is stuck.
-std::vector<std::string> ReadAll(LineReader read, std::size_t size, std::string_view input) {
+std::vector<std::string> ReadAll(std::size_t size, std::string_view input) {
   TextFile f;
   // The DOS name differs in case from the host's, as a sysop would type it.
   ErrorNumber e = OpenForReading(f, "c:\\fuzz.txt");
@@ -54,14 +33,14 @@ std::vector<std::string> ReadAll(LineReader read, std::size_t size, std::string_
     FUZZ_CHECK(lines.size() <= size, "no end after " + std::to_string(lines.size()) +
                                          " reads of " + Escaped(input));
     std::string line;
-    e = read(f, line);
+    e = ReadFileLine(f, line);
     FUZZ_CHECK(e == kOk, "read failed with " + std::to_string(e));
     lines.push_back(line);
   }
   // Past the end every read is an empty line and the end stays.
   for (int i = 0; i < 2; ++i) {
     std::string line = "x";
-    e = read(f, line);
+    e = ReadFileLine(f, line);
     FUZZ_CHECK(e == kOk && line.empty(), "a read past the end gave " + Escaped(line));
     bool at_end = false;
     e = AtFileEnd(f, at_end);
@@ -72,26 +51,45 @@ std::vector<std::string> ReadAll(LineReader read, std::size_t size, std::string_
   return lines;
 }
 
+// The whole file copied line by line to C:\OUT.TXT; the copy's bytes. No
+// line holds a CR, so none stops the copy before the end.
+std::string CopyAll(std::string_view input) {
+  TextFile from, to;
+  ErrorNumber e = OpenForReading(from, "c:\\fuzz.txt");
+  FUZZ_CHECK(e == kOk, "open failed with " + std::to_string(e));
+  e = CreateForWriting(to, "C:\\OUT.TXT");
+  FUZZ_CHECK(e == kOk, "create failed with " + std::to_string(e));
+  bool found = false;
+  e = CopyFileLinesUntil(from, to, "\r", found);
+  FUZZ_CHECK(e == kOk && !found, "the copy failed with " + std::to_string(e));
+  bool at_end = false;
+  e = AtFileEnd(from, at_end);
+  FUZZ_CHECK(e == kOk && at_end, "the copy stopped before the end of " + Escaped(input));
+  FUZZ_CHECK(CloseFile(from) == kOk && CloseFile(to) == kOk, "close failed");
+  return ReadHostFile(g_root + "/OUT.TXT");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_file = MakeScratchDriveC("lines") + "/FUZZ.TXT";
+  g_root = MakeScratchDriveC("lines");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  WriteHostFile(g_file, input);
+  WriteHostFile(g_root + "/FUZZ.TXT", input);
 
   const std::vector<std::string> expected = LinesByTheRules(input);
-  const std::vector<std::string> cut = ReadAll(ReadFileLine, size, input);
-  const std::vector<std::string> whole = ReadAll(ReadFileLineWhole, size, input);
+  const std::vector<std::string> cut = ReadAll(size, input);
+  const std::string copied = CopyAll(input);
 
   FUZZ_CHECK(cut.size() == expected.size(),
              std::to_string(cut.size()) + " lines read, " + std::to_string(expected.size()) +
                  " expected, from " + Escaped(input));
-  FUZZ_CHECK(whole.size() == expected.size(), "ReadFileLineWhole read " +
-                                                  std::to_string(whole.size()) + " lines");
+  std::string whole;
+  for (const std::string& line : expected) whole += line + "\r\n";
+  FUZZ_CHECK(copied == whole, "copied whole as " + Escaped(copied) + " from " + Escaped(input));
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const std::string& line = cut[i];
     auto where = [&] { return "line " + std::to_string(i + 1) + " of " + Escaped(input); };
@@ -99,8 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.find('\r') == std::string::npos, where() + " holds a CR");
     FUZZ_CHECK(line.find('\x1a') == std::string::npos, where() + " holds a Ctrl-Z");
     FUZZ_CHECK(line == expected[i].substr(0, 255), where() + " reads as " + Escaped(line));
-    FUZZ_CHECK(whole[i] == expected[i], where() + " reads whole as " + Escaped(whole[i]));
-    FUZZ_CHECK(whole[i].substr(0, 255) == line, where() + ": whole and cut reads disagree");
   }
   return 0;
 }

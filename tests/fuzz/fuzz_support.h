@@ -3,6 +3,7 @@
 // finding, and scratch folders on the host.
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A broken property is a finding: libFuzzer saves the input on the abort.
 [[noreturn]] void FuzzFailed(const char* file, int line, const char* condition,
@@ -25,5 +26,9 @@ std::string ReadHostFile(const std::string& path);
 std::string CanonicalHostPath(const std::string& path);
 // True when `path` is `root` or lies below it (both resolved).
 bool IsInsideRoot(const std::string& path, const std::string& root);
+// The lines a DOS reader sees, whole: the readable text stops at the first
+// Ctrl-Z; a CR ends a line and takes an LF right after it along; a last line
+// without a line end counts in full.
+std::vector<std::string> LinesByTheRules(std::string_view bytes);
 // Bytes made printable for a finding's message.
 std::string Escaped(std::string_view bytes);

@@ -24,6 +24,31 @@ winsize SizeOf(int rows, int cols) {
 
 }  // namespace
 
+termios LoginShellSettings() {
+  termios t{};
+  t.c_iflag = BRKINT | ICRNL | IXON | IMAXBEL | IUTF8;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | HUPCL;
+  t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+  t.c_cc[VINTR] = 3;
+  t.c_cc[VQUIT] = 28;
+  t.c_cc[VERASE] = 127;
+  t.c_cc[VKILL] = 21;
+  t.c_cc[VEOF] = 4;
+  t.c_cc[VTIME] = 0;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VSTART] = 17;
+  t.c_cc[VSTOP] = 19;
+  t.c_cc[VSUSP] = 26;
+  t.c_cc[VREPRINT] = 18;
+  t.c_cc[VDISCARD] = 15;
+  t.c_cc[VWERASE] = 23;
+  t.c_cc[VLNEXT] = 22;
+  cfsetispeed(&t, B38400);
+  cfsetospeed(&t, B38400);
+  return t;
+}
+
 bool OpenPty(Pty& pty, int rows, int cols, const termios* settings) {
   winsize ws = SizeOf(rows, cols);
   termios wanted{};
@@ -46,14 +71,18 @@ pid_t ForkOnPty(const Pty& pty, const std::function<void()>& body, int stdout_fd
   if (stderr_fd >= 0) dup2(stderr_fd, 2);
   close(pty.master);
   if (pty.slave > 2) close(pty.slave);
+  DefaultSignals();
+  body();
+  _exit(127);
+}
+
+void DefaultSignals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  body();
-  _exit(127);
 }
 
 void ResizePty(const Pty& pty, int rows, int cols) {

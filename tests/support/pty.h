@@ -1,8 +1,8 @@
 #pragma once
-// The tests' one pseudo-terminal driver: a terminal of a given size and
-// settings, and a child process whose controlling terminal it is. The
-// end-to-end harness runs the program in it; the console's unit tests run
-// a piece of the console in it.
+// The one pseudo-terminal driver of the tests and benchmarks: a terminal of
+// a given size and settings, and a child process whose controlling terminal
+// it is. The end-to-end harness runs the program in it, the console's unit
+// tests a piece of the console, bench/ptydrive the programs it times.
 #include <sys/types.h>
 #include <termios.h>
 
@@ -13,6 +13,10 @@ struct Pty {
   int slave = -1;   // close-on-exec; kept open so the terminal outlives the child
   termios before{};  // the settings when the child starts
 };
+
+// The settings a login shell's terminal has: line editing, echo, signals,
+// CR/NL translation.
+termios LoginShellSettings();
 
 // Opens a terminal of rows x cols; `settings` nullptr gives the system's own.
 // False (with errno) when none can be had.
@@ -25,6 +29,10 @@ bool OpenPty(Pty& pty, int rows, int cols, const termios* settings = nullptr);
 // the child's pid, or -1 (with errno). In a process with more than one
 // thread, `body` may only make async-signal-safe calls.
 pid_t ForkOnPty(const Pty& pty, const std::function<void()>& body, int stdout_fd = -1, int stderr_fd = -1);
+
+// Every signal at its default and none blocked, as a program expects them
+// at its start; for a child between fork and exec (async-signal-safe).
+void DefaultSignals();
 
 void ResizePty(const Pty& pty, int rows, int cols);
 

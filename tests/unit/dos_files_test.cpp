@@ -166,18 +166,21 @@ TEST_F(DosFilesTest, ReadAtThePhysicalEndYieldsEmptyLines) {
   }
 }
 
-TEST_F(DosFilesTest, WholeLinesAreReadUncut) {
+// Lines copied with CopyFileLinesUntil keep every character, however long.
+TEST_F(DosFilesTest, WholeLinesAreCopiedUncut) {
   const std::string big(3 * kReadBufferSize + 17, 'q');
   Put("c/BIG.TXT", big + "\r\n" + big + "\nrest" + kEof + "after");
   ASSERT_EQ(OpenForReading(file_, "BIG.TXT"), kOk);
-  std::string line;
-  ASSERT_EQ(ReadFileLineWhole(file_, line), kOk);
-  EXPECT_EQ(line, big);
-  ASSERT_EQ(ReadFileLineWhole(file_, line), kOk);
-  EXPECT_EQ(line, big + "\nrest");
+  TextFile out;
+  ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+  bool found = true;
+  ASSERT_EQ(CopyFileLinesUntil(file_, out, "no such line", found), kOk);
+  EXPECT_FALSE(found);
   bool at_end = false;
   EXPECT_EQ(AtFileEnd(file_, at_end), kOk);
   EXPECT_TRUE(at_end);
+  ASSERT_EQ(CloseFile(out), kOk);
+  EXPECT_EQ(Get("c/OUT.TXT"), big + "\r\n" + big + "\nrest\r\n");
 }
 
 // Lines and marks around the edges of the read-ahead blocks, read a line
@@ -851,7 +854,6 @@ TEST_F(DosFilesTest, MisusedHandlesFailWithTheirOwnNumbers) {
   std::string line;
   bool at_end = false;
   EXPECT_EQ(ReadFileLine(closed, line), 103);
-  EXPECT_EQ(ReadFileLineWhole(closed, line), 103);
   EXPECT_EQ(AtFileEnd(closed, at_end), 103);
   EXPECT_EQ(WriteFileText(closed, "x"), 103);
   EXPECT_EQ(WriteFileLine(closed, "x"), 103);

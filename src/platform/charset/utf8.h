@@ -1,7 +1,6 @@
 #pragma once
 // UTF-8 encoding of one Unicode character.
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 struct Utf8Bytes {
@@ -33,5 +32,3 @@ constexpr Utf8Bytes EncodeUtf8(char32_t c) {
   }
   return u;
 }
-
-inline void AppendUtf8(std::string& out, char32_t c) { out += EncodeUtf8(c).text(); }

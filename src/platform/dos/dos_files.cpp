@@ -89,29 +89,6 @@ bool NothingMoreToRead(const TextFile& f) { return f.at_physical_end || f.at_mar
   return ReadMore(f);
 }
 
-[[nodiscard]] ErrorNumber ReadLineUpTo(TextFile& f, std::string& line, std::size_t limit) {
-  BeginOperation(f.path);
-  line.clear();
-  if (f.fd < 0) return kFileNotOpen;
-  if (f.writing) return kNotOpenForInput;
-  while (true) {
-    if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
-    if (f.rpos == f.rlen) return kOk;  // the end of the text
-    const char* begin = f.rbuf + f.rpos;
-    const char* end = f.rbuf + f.rlen;
-    const auto* cr = static_cast<const char*>(std::memchr(begin, kCr, f.rlen - f.rpos));
-    const char* stop = cr ? cr : end;
-    const std::size_t room = limit - std::min(limit, line.size());
-    line.append(begin, std::min(room, static_cast<std::size_t>(stop - begin)));
-    f.rpos = static_cast<std::size_t>(stop - f.rbuf);
-    if (!cr) continue;
-    ++f.rpos;  // the CR
-    if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
-    if (f.rpos < f.rlen && f.rbuf[f.rpos] == kLf) ++f.rpos;
-    return kOk;
-  }
-}
-
 // Gathers small pieces of copied text and sends large ones straight on, so
 // that the medium gets few large writes in the order of the text.
 struct BlockWriter {
@@ -273,10 +250,13 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
   return kOk;
 }
 
-// The checks of a file made anew, and the removal of a leftover in its place.
-ErrorNumber PrepareNewFile(std::string_view path, ResolvedPath& where, bool& leftover) {
+// The checks of a file made anew; once they pass, `f` is taken for it.
+ErrorNumber PrepareNewFile(TextFile& f, std::string_view path, ResolvedPath& where, bool& leftover) {
+  BeginOperation(path);
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
-  return CheckReplaceable(where, leftover);
+  if (ErrorNumber e = CheckReplaceable(where, leftover); e != kOk) return e;
+  StartOpen(f, path);
+  return kOk;
 }
 
 }  // namespace
@@ -284,11 +264,9 @@ ErrorNumber PrepareNewFile(std::string_view path, ResolvedPath& where, bool& lef
 ErrorNumber OpenForReading(TextFile& f, std::string_view path) { return OpenExisting(f, path, false); }
 
 ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
-  BeginOperation(path);
   ResolvedPath where;
   bool leftover = false;
-  if (ErrorNumber e = PrepareNewFile(path, where, leftover); e != kOk) return e;
-  StartOpen(f, path);
+  if (ErrorNumber e = PrepareNewFile(f, path, where, leftover); e != kOk) return e;
   // Removed and made anew rather than cut: a link planted under the name
   // would lead the text elsewhere, a file with other names would change
   // under them too. A name taken again in between is refused.
@@ -302,11 +280,9 @@ ErrorNumber CreateForWriting(TextFile& f, std::string_view path) {
 }
 
 ErrorNumber CreateReplacement(TextFile& f, std::string_view path) {
-  BeginOperation(path);
   ResolvedPath where;
   bool leftover = false;
-  if (ErrorNumber e = PrepareNewFile(path, where, leftover); e != kOk) return e;
-  StartOpen(f, path);
+  if (ErrorNumber e = PrepareNewFile(f, path, where, leftover); e != kOk) return e;
   TempFile temp;
   if (ErrorNumber e = OpenTempFile(HostDirOf(where), where.name, 0666, temp); e != kOk) return e;
   f.fd = temp.fd;
@@ -386,11 +362,26 @@ ErrorNumber OpenForAppending(TextFile& f, std::string_view path) {
 }
 
 ErrorNumber ReadFileLine(TextFile& f, std::string& line) {
-  return ReadLineUpTo(f, line, kShortStringMax);
-}
-
-ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line) {
-  return ReadLineUpTo(f, line, std::string::npos);
+  BeginOperation(f.path);
+  line.clear();
+  if (f.fd < 0) return kFileNotOpen;
+  if (f.writing) return kNotOpenForInput;
+  while (true) {
+    if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
+    if (f.rpos == f.rlen) return kOk;  // the end of the text
+    const char* begin = f.rbuf + f.rpos;
+    const char* end = f.rbuf + f.rlen;
+    const auto* cr = static_cast<const char*>(std::memchr(begin, kCr, f.rlen - f.rpos));
+    const char* stop = cr ? cr : end;
+    const std::size_t room = kShortStringMax - std::min(kShortStringMax, line.size());
+    line.append(begin, std::min(room, static_cast<std::size_t>(stop - begin)));
+    f.rpos = static_cast<std::size_t>(stop - f.rbuf);
+    if (!cr) continue;
+    ++f.rpos;  // the CR
+    if (ErrorNumber e = FillReadBuffer(f); e != kOk) return e;
+    if (f.rpos < f.rlen && f.rbuf[f.rpos] == kLf) ++f.rpos;
+    return kOk;
+  }
 }
 
 ErrorNumber AtFileEnd(TextFile& f, bool& at_end) {

@@ -58,8 +58,6 @@ struct TextFile {
 [[nodiscard]] ErrorNumber OpenForAppending(TextFile& f, std::string_view path);
 // The next line, its first 255 characters.
 [[nodiscard]] ErrorNumber ReadFileLine(TextFile& f, std::string& line);
-// The next line whole, however long (for copying text that must not be cut).
-[[nodiscard]] ErrorNumber ReadFileLineWhole(TextFile& f, std::string& line);
 [[nodiscard]] ErrorNumber AtFileEnd(TextFile& f, bool& at_end);
 // Copies the lines of `from`, from where reading stands, to `to`, each ended
 // by CR LF as WriteFileLine ends it, until a line equal to `stop` (at most

@@ -136,8 +136,8 @@ bool InitDrivesFromEnvironment() {
     char lower[] = "KMSETUP_DRIVE_?";
     upper[sizeof upper - 2] = static_cast<char>('A' + d);
     lower[sizeof lower - 2] = static_cast<char>('a' + d);
-    const char* value = std::getenv(upper);
-    if (value == nullptr || *value == '\0') value = std::getenv(lower);
+    const char* value = host::getenv(upper);
+    if (value == nullptr || *value == '\0') value = host::getenv(lower);
     if (value == nullptr || *value == '\0') continue;
     roots[d] = value;
     any_set = true;

@@ -4,6 +4,13 @@
 
 namespace {
 
+struct LastFailure {
+  std::string subject;          // the DOS path as given, or the terminal's name
+  int error = 0;                // the DOS error number the operation returned
+  int host_errno = 0;           // the host's reason; 0 where a DOS rule refused
+  const char* reason = nullptr; // the DOS rule's reason, where no host call failed
+};
+
 LastFailure g_failure;
 
 // For a stop whose operation noted no reason.
@@ -49,8 +56,6 @@ int NoteReason(int error, const char* reason) {
   g_failure.reason = reason;
   return error;
 }
-
-const LastFailure& LastFailureNoted() { return g_failure; }
 
 std::string DescribeFailure(int error) {
   const LastFailure& f = g_failure;

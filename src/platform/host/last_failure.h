@@ -5,13 +5,6 @@
 #include <string>
 #include <string_view>
 
-struct LastFailure {
-  std::string subject;          // the DOS path as given, or the terminal's name
-  int error = 0;                // the DOS error number the operation returned
-  int host_errno = 0;           // the host's reason; 0 where a DOS rule refused
-  const char* reason = nullptr; // the DOS rule's reason, where no host call failed
-};
-
 // An operation on `subject` begins: what an earlier one left is forgotten.
 void BeginOperation(std::string_view subject);
 // The operation fails with `error` for the host's reason `host_errno`;
@@ -19,8 +12,6 @@ void BeginOperation(std::string_view subject);
 [[nodiscard]] int NoteHostFailure(int error, int host_errno);
 // The operation fails with `error` by a DOS rule, told by `reason`; returns `error`.
 [[nodiscard]] int NoteReason(int error, const char* reason);
-
-const LastFailure& LastFailureNoted();
 
 // "<subject>: <reason>" for a stop with `error`: the host's text for its
 // errno, else the rule's text, else a text for the DOS number alone (then

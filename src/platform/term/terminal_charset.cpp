@@ -3,9 +3,10 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "platform/host/host_calls.h"
 
 namespace {
 
@@ -39,15 +40,15 @@ const char* HostCodeset() {
   // A locale object of its own: the program's global locale stays "C", so
   // nothing else changes its behaviour with the host's settings.
   static std::string codeset;
-  if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-    codeset = nl_langinfo_l(CODESET, loc);
-    freelocale(loc);
+  if (locale_t loc = host::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    codeset = host::nl_langinfo_l(CODESET, loc);
+    freelocale(loc);  // no entry of the seam: it gives back what newlocale gave, and cannot fail
     return codeset.c_str();
   }
   // Not installed (a static binary on another distribution, say): the name
   // still tells, with the precedence the C library gives the variables.
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
+    const char* value = host::getenv(variable);
     if (value == nullptr || *value == '\0') continue;
     std::string_view name(value);
     const std::size_t dot = name.find('.');
@@ -59,4 +60,4 @@ const char* HostCodeset() {
   return nullptr;
 }
 
-TerminalCharset HostTerminalCharset() { return ChooseCharset(std::getenv("KMSETUP_CHARSET"), HostCodeset()); }
+TerminalCharset HostTerminalCharset() { return ChooseCharset(host::getenv("KMSETUP_CHARSET"), HostCodeset()); }

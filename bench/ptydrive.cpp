@@ -30,27 +30,30 @@
  *       Prints "seconds peak_rss_kib" (the peak of PROG and what it waited
  *       for); fails unless PROG exits with 0.
  *
- * The terminals start with a login shell's settings. Diagnostics go to stderr.
+ * The terminals start with a login shell's settings; they are those of the
+ * tests' driver (tests/support/pty). Diagnostics go to stderr.
  * With PTYDRIVE_RAW=FILE set, a session's every received byte is written to
  * FILE as it ends (capture, dialogue, uninstall).
  */
-#define _GNU_SOURCE
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 #include <vterm.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "support/pty.h"
 
 enum { kRows = 25, kCols = 80 };
 
@@ -60,50 +63,30 @@ static double NowUs(void) {
   return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
 }
 
-static void Die(const char *what) {
+[[noreturn]] static void Die(const char *what) {
   fprintf(stderr, "ptydrive: %s\n", what);
   exit(2);
-}
-
-static struct termios Cooked(void) {
-  struct termios t;
-  memset(&t, 0, sizeof t);
-  t.c_iflag = BRKINT | ICRNL | IXON | IMAXBEL | IUTF8;
-  t.c_oflag = OPOST | ONLCR;
-  t.c_cflag = CS8 | CREAD | HUPCL;
-  t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
-  t.c_cc[VINTR] = 3;
-  t.c_cc[VQUIT] = 28;
-  t.c_cc[VERASE] = 127;
-  t.c_cc[VKILL] = 21;
-  t.c_cc[VEOF] = 4;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VSTART] = 17;
-  t.c_cc[VSTOP] = 19;
-  t.c_cc[VSUSP] = 26;
-  cfsetispeed(&t, B38400);
-  cfsetospeed(&t, B38400);
-  return t;
 }
 
 /* The child's clock reading just before execve, shared with the parent. */
 static double *exec_stamp;
 
-typedef struct {
-  pid_t pid;
-  int fd;
-  int exited, status;
-  unsigned char *raw;  /* every byte received */
-  size_t len, cap;
-  VTerm *vt;
-  VTermScreen *screen;
-  size_t fed;     /* bytes given to the screen so far */
-  size_t scanned; /* bytes the echo scanner has looked at */
-  int esc;        /* its escape-sequence state */
-} Session;
+struct Session {
+  Pty pty;
+  pid_t pid = -1;
+  int fd = -1; /* the terminal's master side */
+  int exited = 0, status = 0;
+  unsigned char *raw = nullptr; /* every byte received */
+  size_t len = 0, cap = 0;
+  VTerm *vt = nullptr;
+  VTermScreen *screen = nullptr;
+  size_t fed = 0;     /* bytes given to the screen so far */
+  size_t scanned = 0; /* bytes the echo scanner has looked at */
+  int esc = 0;        /* its escape-sequence state */
+};
 
 static void OnReply(const char *s, size_t len, void *user) {
-  Session *t = user;
+  Session *t = static_cast<Session *>(user);
   while (len > 0) {
     ssize_t n = write(t->fd, s, len);
     if (n <= 0) return;
@@ -113,18 +96,21 @@ static void OnReply(const char *s, size_t len, void *user) {
 }
 
 static void Spawn(Session *t, char **argv, int with_screen) {
-  memset(t, 0, sizeof *t);
-  struct termios tio = Cooked();
-  struct winsize ws = {kRows, kCols, 0, 0};
-  t->pid = forkpty(&t->fd, NULL, &tio, &ws);
-  if (t->pid < 0) Die("forkpty failed");
-  if (t->pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    if (exec_stamp) *exec_stamp = NowUs();
-    execvp(argv[0], argv);
-    _exit(127);
-  }
-  fcntl(t->fd, F_SETFL, fcntl(t->fd, F_GETFL) | O_NONBLOCK);
+  *t = Session{};
+  const termios settings = LoginShellSettings();
+  if (!OpenPty(t->pty, kRows, kCols, &settings)) Die("openpty failed");
+  t->pid = ForkOnPty(
+      t->pty,
+      [argv] {
+        if (exec_stamp) *exec_stamp = NowUs();
+        execvp(argv[0], argv);
+      },
+      -1, t->pty.slave);
+  if (t->pid < 0) Die("fork failed");
+  /* The child alone holds the other side, so that its end reads as the end. */
+  close(t->pty.slave);
+  t->pty.slave = -1;
+  t->fd = t->pty.master;
   if (with_screen) {
     t->vt = vterm_new(kRows, kCols);
     vterm_set_utf8(t->vt, 1);
@@ -142,7 +128,7 @@ static ssize_t Pump(Session *t, int wait_ms) {
   if (poll(&p, 1, wait_ms) <= 0) return 0;
   if (t->cap - t->len < 65536) {
     t->cap = t->cap * 2 + 65536;
-    t->raw = realloc(t->raw, t->cap);
+    t->raw = static_cast<unsigned char *>(realloc(t->raw, t->cap));
     if (!t->raw) Die("out of memory");
   }
   ssize_t n = read(t->fd, t->raw + t->len, t->cap - t->len);
@@ -232,7 +218,7 @@ static long ShownChars(Session *t) {
   return total;
 }
 
-/* Ends a session: types `keys` (may be NULL), waits up to 5 s, then kills. */
+/* Ends a session: types `keys` (may be null), waits up to 5 s, then kills. */
 static int Finish(Session *t, const char *keys) {
   if (keys) Type(t, keys, strlen(keys));
   double end = NowUs() + 5e6;
@@ -246,9 +232,10 @@ static int Finish(Session *t, const char *keys) {
     waitpid(t->pid, &t->status, 0);
     t->exited = 1;
   }
-  close(t->fd);
+  ClosePty(t->pty);
+  t->fd = -1;
   const char *dump = getenv("PTYDRIVE_RAW"); /* for comparing two builds' output */
-  FILE *f = dump ? fopen(dump, "wb") : NULL;
+  FILE *f = dump ? fopen(dump, "wb") : nullptr;
   if (f) fwrite(t->raw, 1, t->len, f), fclose(f);
   if (t->vt) vterm_free(t->vt);
   free(t->raw);
@@ -284,7 +271,6 @@ static char **AfterDashes(int argc, char **argv, int from) {
   for (int i = from; i < argc; ++i)
     if (strcmp(argv[i], "--") == 0 && i + 1 < argc) return argv + i + 1;
   Die("missing -- PROG");
-  return NULL;
 }
 
 static int Capture(int argc, char **argv) {
@@ -326,7 +312,7 @@ static int EndsWith(const Session *t, const unsigned char *bytes, size_t want) {
  * turned them (the baseline writes to the terminal as it finds it). */
 static double TimedStart(char *prog, const unsigned char *screen, size_t want,
                          const unsigned char *cooked, size_t cooked_want) {
-  char *args[] = {prog, NULL};
+  char *args[] = {prog, nullptr};
   Session t;
   Spawn(&t, args, 0);
   double done = 0, deadline = NowUs() + 10e6;
@@ -352,9 +338,10 @@ static int Startup(int argc, char **argv) {
   size_t want = fread(screen, 1, sizeof screen, f);
   fclose(f);
   size_t cooked_want = Onlcr(screen, want, cooked);
-  exec_stamp = mmap(NULL, sizeof *exec_stamp, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (exec_stamp == MAP_FAILED) Die("mmap failed");
-  double *a = calloc((size_t)n, sizeof *a), *b = calloc((size_t)n, sizeof *b);
+  void *stamp = mmap(nullptr, sizeof *exec_stamp, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (stamp == MAP_FAILED) Die("mmap failed");
+  exec_stamp = static_cast<double *>(stamp);
+  std::vector<double> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
   TimedStart(argv[4], screen, want, cooked, cooked_want); /* warm the caches once for each */
   TimedStart(argv[5], screen, want, cooked, cooked_want);
   for (int i = 0; i < n; ++i) {
@@ -366,7 +353,7 @@ static int Startup(int argc, char **argv) {
       a[i] = TimedStart(argv[4], screen, want, cooked, cooked_want);
     }
   }
-  printf("%.1f %.1f\n", Median(a, n), Median(b, n));
+  printf("%.1f %.1f\n", Median(a.data(), n), Median(b.data(), n));
   return 0;
 }
 
@@ -431,7 +418,7 @@ static void Settle(Session *t, int quiet_ms) {
 
 static double TimedEcho(Session *t, unsigned char c) {
   double start = NowUs();
-  Type(t, (const char *)&c, 1);
+  Type(t, reinterpret_cast<const char *>(&c), 1);
   while (!FindEcho(t, c))
     if (Pump(t, 5000) <= 0) Die("no echo within 5 s");
   double took = NowUs() - start;
@@ -454,7 +441,8 @@ static int Latency(int argc, char **argv) {
   if (!WaitText(&prog, "first name", 5000)) Die("no first-name prompt");
   Settle(&prog, 200);
 
-  char *cat_argv[] = {"sh", "-c", "stty raw -echo; cat", NULL};
+  char sh[] = "sh", dash_c[] = "-c", script[] = "stty raw -echo; cat";
+  char *cat_argv[] = {sh, dash_c, script, nullptr};
   Spawn(&cat, cat_argv, 0);
   for (double end = NowUs() + 5e6;;) {
     struct termios now;
@@ -464,7 +452,7 @@ static int Latency(int argc, char **argv) {
   }
   Settle(&cat, 100);
 
-  double *tp = calloc((size_t)n, sizeof *tp), *tc = calloc((size_t)n, sizeof *tc);
+  std::vector<double> tp(static_cast<size_t>(n)), tc(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     if (i > 0 && i % 100 == 0) { /* Ctrl-U empties the answer before it is full */
       Type(&prog, "\x15", 1);
@@ -482,10 +470,10 @@ static int Latency(int argc, char **argv) {
     }
   }
   kill(prog.pid, SIGTERM);
-  Finish(&prog, NULL);
-  Finish(&cat, NULL);
-  double p50p = Median(tp, n), p99p = Percentile(tp, n, 0.99);
-  double p50c = Median(tc, n), p99c = Percentile(tc, n, 0.99);
+  Finish(&prog, nullptr);
+  Finish(&cat, nullptr);
+  double p50p = Median(tp.data(), n), p99p = Percentile(tp.data(), n, 0.99);
+  double p50c = Median(tc.data(), n), p99c = Percentile(tc.data(), n, 0.99);
   printf("%.1f %.1f %.1f %.1f\n", p50p, p99p, p50c, p99c);
   return 0;
 }
