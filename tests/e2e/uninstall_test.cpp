@@ -661,6 +661,8 @@ TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
 // stops with the host's error, the old list stays, and no copy of the new
 // one is left beside it.
 TEST(UninstallListFile, RefusedRenameStopsWithTheHostsErrorAndKeepsTheOldList) {
+  if (KmsetupBinary() != fs::path(KMSETUP_BINARY))
+    GTEST_SKIP() << "fails a call through the preloaded fault library, which a static binary does not take";
   for (bool other_drive : {false, true}) {
     SCOPED_TRACE(other_drive ? "list on D:" : "list on C:");
     SweepFolder f(other_drive);
@@ -710,6 +712,7 @@ std::vector<std::string> QuotedArguments(const std::string& call) {
 // disk before the rename puts it in the list's place, and the folder's
 // entries after it.
 TEST(UninstallListFile, TheNewListIsOnTheDiskBeforeItTakesTheListsPlace) {
+  if (!KmsetupRunner().empty()) GTEST_SKIP() << "traces the program's calls, not those of $KM_E2E_RUNNER";
   ASSERT_TRUE(fs::exists(kStrace)) << "needs strace (tools/deps.sh strace)";
   for (bool other_drive : {false, true}) {
     SCOPED_TRACE(other_drive ? "list on D:" : "list on C:");
