@@ -36,20 +36,17 @@ TerminalCharset ChooseCharset(const char* setting, const char* codeset) {
   return TerminalCharset::Utf8;
 }
 
-const char* HostCodeset() {
-  // A locale object of its own: the program's global locale stays "C", so
-  // nothing else changes its behaviour with the host's settings.
-  static std::string codeset;
-  if (locale_t loc = host::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-    codeset = host::nl_langinfo_l(CODESET, loc);
-    freelocale(loc);  // no entry of the seam: it gives back what newlocale gave, and cannot fail
-    return codeset.c_str();
-  }
-  // Not installed (a static binary on another distribution, say): the name
-  // still tells, with the precedence the C library gives the variables.
+namespace {
+
+// The codeset a locale's name spells ("en_US.IBM437@euro" gives "IBM437"),
+// with the precedence the C library gives the variables. `named` tells
+// whether a name was set at all.
+const char* CodesetOfTheName(std::string& codeset, bool& named) {
+  named = false;
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = host::getenv(variable);
     if (value == nullptr || *value == '\0') continue;
+    named = true;
     std::string_view name(value);
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos) return nullptr;
@@ -60,4 +57,29 @@ const char* HostCodeset() {
   return nullptr;
 }
 
-TerminalCharset HostTerminalCharset() { return ChooseCharset(host::getenv("KMSETUP_CHARSET"), HostCodeset()); }
+}  // namespace
+
+const char* HostCodeset() {
+  static std::string codeset;
+  // The name says it mostly; only a name without its codeset (an alias,
+  // "en_US") is looked up, since loading a locale costs more than the
+  // whole start screen.
+  bool named = false;
+  if (const char* spelled = CodesetOfTheName(codeset, named)) return spelled;
+  if (!named) return nullptr;
+  // A locale object of its own: the program's global locale stays "C", so
+  // nothing else changes its behaviour with the host's settings.
+  if (locale_t loc = host::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    codeset = host::nl_langinfo_l(CODESET, loc);
+    freelocale(loc);  // no entry of the seam: it gives back what newlocale gave, and cannot fail
+    return codeset.c_str();
+  }
+  return nullptr;  // not installed (a static binary on another distribution, say)
+}
+
+TerminalCharset HostTerminalCharset() {
+  const char* setting = host::getenv("KMSETUP_CHARSET");
+  // A setting that names a character set decides alone, without a look at the locale.
+  const bool decides = setting != nullptr && ChooseCharset(setting, "cp437") == ChooseCharset(setting, "utf-8");
+  return ChooseCharset(setting, decides ? nullptr : HostCodeset());
+}
