@@ -556,6 +556,8 @@ TEST(Install, RuntimeErrorMessageOnTheTerminalIsFollowedByTheShellsLine) {
     Host host;
     fs::remove(host.ListPath());
     RunOptions o = host.Options();
+    // The shell starts the program itself, so not under $KM_E2E_RUNNER.
+    if (through_dev_tty && !KmsetupRunner().empty()) continue;
     if (through_dev_tty) {
       o.args = {"-c", "exec \"$0\" > /dev/tty", o.program.string()};
       o.program = "/bin/sh";
