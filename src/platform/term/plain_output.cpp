@@ -12,19 +12,12 @@ constexpr int kStallCheckMs = 50;
 
 void OnBreakSignal(int) { SetBreakRequest(); }
 
-void Catch(int sig, void (*handler)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  (void)host::sigaction(sig, &sa, nullptr);
-}
-
 }  // namespace
 
 void PlainOutputOpen() {
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) Catch(sig, OnBreakSignal);
-  Catch(SIGPIPE, SIG_IGN);
+  // A handler the host refuses leaves that signal's default: it still ends the run.
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) (void)CatchSignal(sig, OnBreakSignal, SA_RESTART);
+  (void)CatchSignal(SIGPIPE, SIG_IGN, 0);
 }
 
 void PlainOutputWrite(std::string_view bytes) {

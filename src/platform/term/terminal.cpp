@@ -99,15 +99,6 @@ void OnFatalSignal(int sig) {
   host::raise(sig);  // the handler was reset to the default action on entry
 }
 
-bool CatchSignal(int sig, void (*handler)(int), int flags) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  // Interrupted host calls go on; the key wait is a poll, which is never
-  // restarted, and the self-pipe wakes it in any case.
-  sa.sa_flags = flags;
-  return host::sigaction(sig, &sa, nullptr) == 0;
-}
 
 // A terminal call failed: a hang-up counts as Ctrl-Break, anything else is
 // a failed console operation, unless the run is ending anyway.
@@ -156,6 +147,16 @@ void RestoreAtExit() {
 }
 
 }  // namespace
+
+bool CatchSignal(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // Interrupted host calls go on; the key wait is a poll, which is never
+  // restarted, and the self-pipe wakes it in any case.
+  sa.sa_flags = flags;
+  return host::sigaction(sig, &sa, nullptr) == 0;
+}
 
 bool TerminalOpen() {
   if (g_tty.fd >= 0) return true;

@@ -43,6 +43,9 @@ void TerminalFlushInput();
 // SIGTERM, SIGHUP at any moment.
 bool BreakRequested();
 void SetBreakRequest();
+
+// Installs `handler` for `sig` with `flags` through the seam; false when the host refuses.
+bool CatchSignal(int sig, void (*handler)(int), int flags);
 void ClearBreakRequest();
 
 // The terminal's quit character: Ctrl-\ while the program runs.

@@ -25,12 +25,14 @@ bool NamesCp437(std::string_view name) {
   return SameIgnoringCase(name, "cp437") || SameIgnoringCase(name, "ibm437");
 }
 
+bool NamesUtf8(std::string_view name) { return SameIgnoringCase(name, "utf-8") || SameIgnoringCase(name, "utf8"); }
+
 }  // namespace
 
 TerminalCharset ChooseCharset(const char* setting, const char* codeset) {
   if (setting != nullptr) {
     if (NamesCp437(setting)) return TerminalCharset::Cp437;
-    if (SameIgnoringCase(setting, "utf-8") || SameIgnoringCase(setting, "utf8")) return TerminalCharset::Utf8;
+    if (NamesUtf8(setting)) return TerminalCharset::Utf8;
   }
   if (codeset != nullptr && NamesCp437(codeset)) return TerminalCharset::Cp437;
   return TerminalCharset::Utf8;
@@ -80,6 +82,6 @@ const char* HostCodeset() {
 TerminalCharset HostTerminalCharset() {
   const char* setting = host::getenv("KMSETUP_CHARSET");
   // A setting that names a character set decides alone, without a look at the locale.
-  const bool decides = setting != nullptr && ChooseCharset(setting, "cp437") == ChooseCharset(setting, "utf-8");
-  return ChooseCharset(setting, decides ? nullptr : HostCodeset());
+  const bool names_one = setting != nullptr && (NamesCp437(setting) || NamesUtf8(setting));
+  return ChooseCharset(setting, names_one ? nullptr : HostCodeset());
 }
