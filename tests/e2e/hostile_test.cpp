@@ -513,6 +513,46 @@ TEST(StartOutsideTheDrives, IsRefusedBeforeTheMenuWithTheSettingThatWouldMapIt) 
   EXPECT_EQ(Snapshot(f.dir.path()), before);
 }
 
+// The setting offered is the first letter from C: that names no drive, and
+// A: or B: once C: to Z: are all taken.
+TEST(StartOutsideTheDrives, OffersAFreeLetterAndSaysWhenNoDriveIsThere) {
+  PlainHost f;
+  const fs::path elsewhere = f.dir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::copy_file(f.host.installer, elsewhere / "KMSETUP.EXE");
+  fs::permissions(elsewhere / "KMSETUP.EXE", fs::perms(0755));
+  const std::string folder = fs::canonical(elsewhere).string();
+
+  RunOptions all = f.Options();
+  all.program = elsewhere / "KMSETUP.EXE";
+  all.cwd = elsewhere;
+  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+    const fs::path root = f.dir.path() / "drives" / std::string(1, letter);
+    fs::create_directories(root);
+    all.drives.push_back({letter, root});
+  }
+  RunOptions none = all;
+  none.drives = {{'C', f.dir.path() / "no such folder"}};
+
+  const struct {
+    const char* what;
+    RunOptions options;
+    std::string stderr_text;
+  } cases[] = {
+      {"C: to Z: set", all,
+       "kmsetup: the start folder " + folder + " lies on no drive (KMSETUP_DRIVE_A=" + folder + " would map it)\n"},
+      {"the one drive's root missing", none,
+       "kmsetup: no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s(c.options);
+    EXPECT_EQ(s.WaitExit(), 1);
+    EXPECT_EQ(s.Stderr(), c.stderr_text);
+    EXPECT_EQ(s.RawOutput(), "") << "nothing is drawn";
+  }
+}
+
 // ---- Killed during the move of the list to another drive ---------------------------
 
 // Drive D: holds the host game, C: the module folder: the list is copied

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,7 @@ TEST(AnswerFromUtf8, AsTheKeyboardTypesThem) {
       {"\xe2\x8c\x82", "\x7f"},              // the house glyph is code 127, not Backspace
       {"\xce\xb2\xce\xbc", "\xe1\xe6"},      // look-alikes of sharp s and micro
       {"\xe2\x96\x91\xc2\xa0", "\xb0\xff"},  // a shade block and the no-break space
+      {"\xc2\xbf\xc2\xbf", "\xa8\xa8"},          // the highest continuation byte, 0xBF
       {std::string(124, 'x') + "\xc3\xa9\xc3\xa9", std::string(124, 'x') + "\x82\x82"},  // 126 characters
   };
   for (const Case& c : cases) {
@@ -112,6 +117,70 @@ TEST(AnswerFromUtf8, RefusesWhatCannotBeTyped) {
     EXPECT_FALSE(AnswerFromUtf8(c.utf8, got, reason)) << ::testing::PrintToString(c.utf8);
     EXPECT_EQ(reason, c.reason);
   }
+}
+
+// The usage text and the manual page are what a sysop reads first; they
+// must name the same options and the same exit codes, and every option they
+// name must be one the program takes.
+std::string ManualPage() {
+  std::ifstream in(KMSETUP_SOURCE_DIR "/doc/kmsetup.1");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << "doc/kmsetup.1 not found";
+  return std::regex_replace(text.str(), std::regex(R"(\\-)"), "-");
+}
+
+std::set<std::string> OptionsIn(const std::string& text) {
+  std::set<std::string> names;
+  const std::regex option(R"((^|[^-\w])(--[a-z][a-z-]*[a-z]))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[2]);
+  names.erase("--name");  // the placeholder of "--name VALUE"
+  return names;
+}
+
+// The paragraph of the text that starts with `heading`, up to a blank line.
+std::string Paragraph(const std::string& text, const std::string& heading) {
+  const std::size_t at = text.find(heading);
+  if (at == std::string::npos) return {};
+  return text.substr(at, text.find("\n\n", at) - at);
+}
+
+TEST(Usage, NamesTheOptionsOfTheManualPageAndTheProgramTakesEach) {
+  const std::set<std::string> usage = OptionsIn(HelpText());
+  std::set<std::string> manual = OptionsIn(ManualPage());
+  EXPECT_EQ(usage, manual);
+  // Each answer has its line in the list of answers.
+  manual.erase("--help");
+  manual.erase("--version");
+  EXPECT_EQ(OptionsIn(Paragraph(HelpText(), "Answers of the install")), manual);
+  for (const std::string& name : usage) {
+    if (name == "--help" || name == "--version") {
+      EXPECT_EQ(Parse({name}).mode, name == "--help" ? RunMode::Help : RunMode::Version);
+      continue;
+    }
+    const CommandLine c = Parse({"install", name, "x"});
+    EXPECT_EQ(c.error.find("unknown option"), std::string::npos) << name << ": " << c.error;
+  }
+}
+
+TEST(Usage, NamesTheExitCodesOfTheManualPage) {
+  std::set<int> usage;
+  const std::string codes = Paragraph(HelpText(), "Exit codes:");
+  const std::regex item(R"((?:Exit codes:|;)\s+(\d+)\s)");
+  for (auto it = std::sregex_iterator(codes.begin(), codes.end(), item); it != std::sregex_iterator(); ++it)
+    usage.insert(std::stoi((*it)[1]));
+
+  std::set<int> manual;
+  const std::string page = ManualPage();
+  const std::size_t from = page.find(".SH EXIT STATUS");
+  const std::string section = page.substr(from, page.find(".SH", from + 1) - from);
+  const std::regex code(R"(\n\.B (\d+)\n)");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), code); it != std::sregex_iterator(); ++it)
+    manual.insert(std::stoi((*it)[1]));
+
+  EXPECT_FALSE(manual.empty());
+  EXPECT_EQ(usage, manual);
 }
 
 }  // namespace
