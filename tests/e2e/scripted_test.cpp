@@ -46,9 +46,11 @@ struct Finished {
 };
 
 // Starts `program` in a session of its own, so that it has no controlling
-// terminal, with standard input from /dev/null and C: mapped on `drive_c`.
+// terminal, with standard input from /dev/null and C: mapped on `drive_c`;
+// the descriptors named in `closed` (0, 1, 2) it gets closed, as a careless
+// runner may leave them.
 Finished RunDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                     const fs::path& drive_c) {
+                     const fs::path& drive_c, std::initializer_list<int> closed = {}) {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/",
                                   "KMSETUP_DRIVE_C=" + drive_c.string()};
   std::vector<char*> envp;
@@ -74,6 +76,7 @@ Finished RunDetached(const fs::path& program, const std::vector<std::string>& ar
     dup2(null, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    for (int fd : closed) close(fd);
     DefaultSignals();
     if (chdir(dir.c_str()) == 0) {
       close_range(3, ~0U, 0);
@@ -335,8 +338,8 @@ struct Host {
     o.drives = {{'C', temp.path()}};
     return o;
   }
-  Finished Scripted(const std::vector<std::string>& args) const {
-    return RunDetached(program, args, folder.module, temp.path());
+  Finished Scripted(const std::vector<std::string>& args, std::initializer_list<int> closed = {}) const {
+    return RunDetached(program, args, folder.module, temp.path(), closed);
   }
 };
 
@@ -555,6 +558,40 @@ TEST(Scripted, RunsWithoutATerminal) {
                        "<MORE>\n");
   EXPECT_FALSE(fs::exists(h.folder.module));
   EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
+}
+
+// A runner that closes the standard streams (a cron line with <&- >&- 2>&-)
+// gets the same files and exit codes: the text that has nowhere to go is
+// dropped, and no file opened in a stream's place receives it.
+TEST(Scripted, ClosedStandardStreamsChangeNothingButWhatIsShown) {
+  const std::vector<std::string> answers = InstallArgs({"C:\\LORD", "Ann", "Lee", "Example BBS", "DOORSYS"});
+  for (const std::initializer_list<int>& closed :
+       {std::initializer_list<int>{1}, std::initializer_list<int>{2}, std::initializer_list<int>{0, 1, 2}}) {
+    std::string which;
+    for (int fd : closed) which += std::to_string(fd) + " ";
+    SCOPED_TRACE("closed: " + which);
+    Case c{"plain"};
+    Host h(c);
+    const Tree before = h.Now();
+    EXPECT_EQ(h.Scripted({"install", "--bogus", "x"}, closed).code, 64);
+    EXPECT_EQ(TreeDiff(h.Now(), before), "");
+
+    EXPECT_EQ(h.Scripted(answers, closed).code, 0);
+    EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"), ConfigText("C:\\LORD", "Ann", "Lee"));
+    EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), std::string(kSampleList) + kEntry);
+    EXPECT_EQ(ReadBytes(h.folder.lord / "LOGNOW.TXT"), std::string(kSampleNews) + kAnnouncementText);
+
+    // A runtime error: its line and reason go nowhere, its exit code stays.
+    const std::string news = std::string(kSampleNews) + kAnnouncementText;
+    fs::remove(h.folder.lord / "LOGNOW.TXT");
+    EXPECT_EQ(h.Scripted(answers, closed).code, 2);
+    WriteBytes(h.folder.lord / "LOGNOW.TXT", news);
+
+    EXPECT_EQ(h.Scripted({"uninstall"}, closed).code, 0);
+    EXPECT_FALSE(fs::exists(h.folder.module));
+    EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
+    EXPECT_EQ(ReadBytes(h.folder.lord / "LOGNOW.TXT"), news);
+  }
 }
 
 TEST(Scripted, OptionFormsAndAnswersFilesAgree) {

@@ -18,6 +18,7 @@ FailureLocation RecordsInAnotherBuild();
 FailureLocation RecordsInADosBuild();
 FailureLocation RecordsByNameAlone();
 FailureLocation RecordsAtLine37();
+FailureLocation TheReadmesExample();
 std::vector<FailureLocation> OneCheckInEachFile();
 
 TEST(FailurePlace, SameFileAndLineGiveTheSameNumbersWhateverTheFolder) {
@@ -32,6 +33,15 @@ TEST(FailurePlace, TheSecondNumberIsTheLine) {
   EXPECT_EQ(RecordsByNameAlone().offset, 120);
   EXPECT_EQ(RecordsAtLine37().offset, 37);
   EXPECT_EQ(RecordsAtLine37().segment, RecordsByNameAlone().segment);
+}
+
+// A sysop's report of an older run must still lead to the same place: the
+// numbers are fixed by the file's name and line alone, as the README's
+// example of a missing LOGNOW.TXT shows them ("at 4699:0036").
+TEST(FailurePlace, TheNumbersAreTheSameInEveryRelease) {
+  EXPECT_EQ(TheReadmesExample().segment, 0x4699);
+  EXPECT_EQ(TheReadmesExample().offset, 0x0036);
+  EXPECT_EQ(RecordsByNameAlone().segment, 0x8244);
 }
 
 TEST(FailurePlace, EachSourceFileHasANumberOfItsOwn) {
@@ -71,6 +81,8 @@ FailureLocation RecordsInADosBuild() { return LocationOf(std::source_location::c
 FailureLocation RecordsByNameAlone() { return LocationOf(std::source_location::current()); }
 #line 37 "records.cpp"
 FailureLocation RecordsAtLine37() { return LocationOf(std::source_location::current()); }
+#line 54 "/src/install/write_records.cpp"
+FailureLocation TheReadmesExample() { return LocationOf(std::source_location::current()); }
 std::vector<FailureLocation> OneCheckInEachFile() {
   std::vector<FailureLocation> all;
 #line 10 "/src/install/records.cpp"
