@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "e2e/harness.h"
 #include "e2e/host_folder.h"
@@ -48,6 +50,29 @@ TEST(Menu, StartScreenAt80x25And80x24) {
     EXPECT_EQ(s.WaitExit(), 0);
     EXPECT_TRUE(s.TerminalSettingsRestored());
   }
+}
+
+// On a terminal narrower than the screen each row shows its first columns;
+// none runs on into the next.
+TEST(Menu, StartScreenOnANarrowTerminal) {
+  TempDir dir;
+  RunOptions o = InTemp(dir);
+  o.cols = 40;
+  Session s(o);
+  const auto left = [](std::string row) {
+    row.resize(std::min<std::size_t>(row.size(), 40));
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+  };
+  ASSERT_TRUE(s.WaitForRowText(6, left(kMenuText))) << s.Screen();
+  s.WaitQuiet();
+  EXPECT_EQ(s.Row(1), left(std::string(19, ' ') + "KELMOOR Restaurant & Tavern Installation"));
+  EXPECT_EQ(s.Row(2), left(std::string(21, ' ') + "Installer by the Kelmoor module team"));
+  for (int row : {3, 4, 5, 7, 8}) EXPECT_EQ(s.Row(row), "") << row;
+  EXPECT_EQ(s.Row(6), left(kMenuText));
+  EXPECT_EQ(s.Cursor(), std::make_pair(8, 1));
+  s.Type("q");
+  EXPECT_EQ(s.WaitExit(), 0);
+  EXPECT_TRUE(s.TerminalSettingsRestored());
 }
 
 TEST(Menu, OtherKeysChangeNothing) {

@@ -3,6 +3,7 @@
 #include "platform/term/console.h"
 
 #include <gtest/gtest.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_calls.h"
 #include "platform/term/terminal.h"
 #include "support/pty.h"
 #include "unit/screen_text.h"
@@ -599,6 +601,79 @@ TEST(TerminalConsole, BreakInsideAHeldTextShowsAtOnce) {
   ASSERT_EQ(child.Report(), "acting");
   EXPECT_TRUE(child.OutputContains("held^C\r\n", 1500)) << testing::PrintToString(child.output());
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// The shifted function keys the Linux console sends as F13 and up keep
+// their number there; elsewhere those codes are rxvt's Shift-F3 and up.
+int LinuxConsoleIoctl(int fd, unsigned long request, void* arg) {
+  if (request == KDGKBTYPE) {
+    *static_cast<char*>(arg) = KB_101;
+    return 0;
+  }
+  return kHostDefaults.ioctl(fd, request, arg);
+}
+
+TEST(TerminalConsole, ShiftedFunctionKeysOfTheLinuxConsole) {
+  const struct {
+    bool linux_console;
+    const char* codes;
+  } cases[] = {{false, "0 86 0 87 "}, {true, "0 84 0 85 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linux_console ? "Linux console" : "pseudo-terminal");
+    PtyChild child([linux_console = c.linux_console] {
+      if (linux_console) host_calls.ioctl = LinuxConsoleIoctl;
+      if (!ConsoleInit()) _exit(3);
+      ChildReport("ready");
+      std::string codes;
+      for (int i = 0; i < 4; ++i) codes += std::to_string(GetKey()) + " ";
+      ChildReport(codes);
+      ConsoleClose();
+    });
+    ASSERT_EQ(child.Report(), "ready");
+    child.Type("\x1b[25~\x1b[26~");  // F13, F14
+    EXPECT_EQ(child.Report(), c.codes);
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+// A drawing the terminal refuses makes the console operation that drew it
+// fail before it returns, so nothing the caller does next comes first.
+ssize_t RefusedWrite(int, const void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(TerminalConsole, FailedDrawingFailsItsOperation) {
+  const struct {
+    const char* name;
+    void (*operation)();
+  } cases[] = {
+      {"text", [] { WriteText("y"); }},
+      {"line", [] { WriteLine("y"); }},
+      {"cursor move", [] { MoveCursor(10, 5); }},
+      {"clear", [] { ClearScreen(); }},
+      {"held text", [] {
+         ConsoleHoldDrawing();
+         WriteText("y");
+         ConsoleDrawHeld();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyChild child([operation = c.operation] {
+      if (!ConsoleInit()) _exit(3);
+      SetConsoleFailureAction([](int error) {
+        ChildReport("failed " + std::to_string(error));
+        _exit(0);
+      });
+      WriteText("x");
+      host_calls.write = RefusedWrite;
+      operation();
+      ChildReport("returned");
+    });
+    EXPECT_EQ(child.Report(), "failed 160");
+    EXPECT_EQ(child.Wait(), 0);
+  }
 }
 
 TEST(TerminalConsole, CrashRestoresTheTerminal) {

@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TooLongCutByNewEsc", {"\x1b[" + std::string(20, '2') + "\x1b[B"}, {X(80)}},
         Case{"TooLongCutByHighByte", {"\x1b[" + std::string(20, '3') + "\xc3\xa9\x1b[C"}, {C(130), X(77)}},
         Case{"TooLongCutByTheWait", {"\x1b[" + std::string(20, '4'), "\x1b[D"}, {X(75)}},
-        Case{"LongestKeptSequence", {"\x1b[000000000001;5C"}, {X(116)}}),
+        Case{"LongestKeptSequence", {"\x1b[000000000001;5C"}, {X(116)}},
+        Case{"OneByteLongerIsDropped", {"\x1b[0000000000001;5Cx"}, {C('x')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -65,18 +65,29 @@ TEST(ScreenTranscript, AFullRowWrapsAndEveryScrolledRowComesOnce) {
   EXPECT_EQ(out, want);
 }
 
+// The new screen's rows come from its top, wherever the old one ended.
 TEST(ScreenTranscript, AfterAClearRowsStartAgain) {
-  Screen s;
-  Transcript t;
-  std::string out;
-  Put(s, t, "before", out);
-  TranscribeRest(t, s, out);
-  ScreenClear(s);
-  TranscriptRestart(t, s);
-  ScreenMoveCursor(s, 5, 3);
-  TranscribeLeftRows(t, s, out);
-  Put(s, t, "after\r\n", out);
-  EXPECT_EQ(out, "before\n\n\n    after\n");
+  const struct {
+    const char* before;
+    const char* want;
+  } cases[] = {
+      {"before", "before\n\n\n    after\n"},
+      {"one\r\ntwo\r\nthree\r\nfour\r\nbefore", "one\ntwo\nthree\nfour\nbefore\n\n\n    after\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    Screen s;
+    Transcript t;
+    std::string out;
+    Put(s, t, c.before, out);
+    TranscribeRest(t, s, out);
+    ScreenClear(s);
+    TranscriptRestart(t, s);
+    ScreenMoveCursor(s, 5, 3);
+    TranscribeLeftRows(t, s, out);
+    Put(s, t, "after\r\n", out);
+    EXPECT_EQ(out, c.want);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ TEST(TerminalCharset, SettingWinsOverTheLocale) {
       {"cp437", "UTF-8", C},        {"IBM437", nullptr, C},     {"CP437", "UTF-8", C},
       {"utf-8", "IBM437", U},       {"UTF8", "CP437", U},       {"latin1", "IBM437", C},
       {"", "IBM437", C},            {"cp4370", nullptr, U},
+      // Other character sets spelled with as many letters: every letter counts.
+      {nullptr, "IBM850", U},       {nullptr, "CP850", U},      {"cp850", "UTF-8", U},
+      {"ibm438", nullptr, U},       {"utf-7", "IBM437", C},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " / " + (c.codeset ? c.codeset : "(unknown)"));
