@@ -670,7 +670,8 @@ def sync_tree(source: Path, dest: Path):
     file left mutated by an interrupted run included."""
     def wanted(rel: Path) -> bool:
         top = rel.parts[0]
-        return not (top.startswith((".", "build")) or top in ("sample", "bench"))
+        # bench/ stays: the tests build its pty driver.
+        return not (top.startswith((".", "build")) or top == "sample")
 
     have = set()
     for p in source.rglob("*"):
