@@ -253,6 +253,12 @@ ssize_t WriteToFullMedium(int, const void*, size_t) {
   return -1;
 }
 
+// Every read through the seam meets a bad sector.
+ssize_t ReadMeetsABadSector(int, void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+
 class CopyLinesTest : public DosFilesTest {
  protected:
   // Copies C:\LIST.TXT to C:\OUT.TXT as the uninstall does, and gives the
@@ -548,6 +554,15 @@ TEST_F(DosFilesTest, ShortWriteIsAFullMedium) {
   EXPECT_EQ(second, kDiskFull);
   EXPECT_EQ(CloseFile(file_), kOk);
   EXPECT_EQ(fs::file_size(Host("c/LIMIT.TXT")), 200u);
+
+  // A medium that takes nothing and names no reason is full too.
+  ASSERT_EQ(CreateForWriting(file_, "NONE.TXT"), kOk);
+  host_calls.write = [](int, const void*, size_t) -> ssize_t { return 0; };
+  const ErrorNumber none = WriteFileText(file_, std::string(128, 'c'));
+  host_calls = kHostDefaults;
+  EXPECT_EQ(none, kDiskFull);
+  EXPECT_EQ(DescribeFailure(none), "NONE.TXT: Disk full (short write)");
+  EXPECT_EQ(CloseFile(file_), kOk);
 }
 
 TEST_F(DosFilesTest, CreateForWriting) {
@@ -692,6 +707,7 @@ TEST_F(DosFilesTest, AppendingStartsOverTheFirstMarkOfTheLast128Bytes) {
 TEST_F(DosFilesTest, OpenForAppendingFailuresChangeNothing) {
   Put("c/LORD/RO.DAT", "a\r\n" + kEof);
   MakeReadOnly("c/LORD/RO.DAT");
+  Put("c/LORD/MARKED.DAT", "a\r\n" + kEof + "junk");
   const struct {
     const char* path;
     ErrorNumber error;
@@ -707,8 +723,18 @@ TEST_F(DosFilesTest, OpenForAppendingFailuresChangeNothing) {
     EXPECT_EQ(OpenForAppending(f, c.path), c.error);
     EXPECT_EQ(f.fd, -1);
   }
-  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"KELMOOR", "RO.DAT"}));
+  // A mark the medium will not let go of: nothing is appended after it.
+  host_calls.ftruncate = [](int, off_t) {
+    errno = EIO;
+    return -1;
+  };
+  TextFile f;
+  EXPECT_EQ(OpenForAppending(f, "\\lord\\marked.dat"), kWriteFault);
+  EXPECT_EQ(f.fd, -1);
+  host_calls = kHostDefaults;
+  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"KELMOOR", "MARKED.DAT", "RO.DAT"}));
   EXPECT_EQ(Get("c/LORD/RO.DAT"), "a\r\n" + kEof);
+  EXPECT_EQ(Get("c/LORD/MARKED.DAT"), "a\r\n" + kEof + "junk");
 }
 
 // --- Erasing, renaming, replacing -----------------------------------------
@@ -813,6 +839,76 @@ TEST_F(DosFilesTest, ReplaceFileRenamesBetweenDrivesOfOneFileSystem) {
   }
 }
 
+// A host that gets in the way between the checks and the rename.
+std::string g_intruder, g_swapped;  // host paths, for SwapInAnotherFile
+
+int FchmodRefused(int, mode_t) {
+  errno = EPERM;
+  return -1;
+}
+
+// Another file takes the new list's name while its mode is handed over.
+int SwapInAnotherFile(int fd, mode_t mode) {
+  rename(g_intruder.c_str(), g_swapped.c_str());
+  return kHostDefaults.fchmod(fd, mode);
+}
+
+// The read that finds the end leaves errno set, as a host may after a success.
+ssize_t ReadLeavesErrnoSetAtTheEnd(int fd, void* data, size_t size) {
+  const ssize_t n = kHostDefaults.read(fd, data, size);
+  if (n == 0) errno = EIO;
+  return n;
+}
+
+TEST_F(DosFilesTest, ReplaceFileOnAHostThatGetsInTheWay) {
+  const fs::path other = fs::path("/dev/shm") / top_.filename();
+  fs::create_directories(other);
+  extra_dirs_.push_back(other);
+  MapDrives({{'C', top_ / "c"}, {'D', top_ / "d"}, {'S', other}}, top_ / "c");
+  const auto defaults = kHostDefaults;
+  const struct {
+    const char* name;
+    const char* from_dos;  // renamed from D:, copied from S:
+    fs::path from_host;
+    decltype(defaults.fchmod) fchmod;
+    decltype(defaults.read) read;
+    ErrorNumber error;
+    std::string named;  // what the failure is named with
+  } cases[] = {
+      {"mode refused, renamed", "D:\\DATA\\TEMP.FIL", Host("d/DATA/TEMP.FIL"), FchmodRefused, defaults.read,
+       kAccessDenied, "\\lord\\3rdparty.dat: Operation not permitted"},
+      {"mode refused, copied", "S:\\TEMP.FIL", other / "TEMP.FIL", FchmodRefused, defaults.read, kAccessDenied,
+       "\\lord\\3rdparty.dat: Operation not permitted"},
+      {"another file swapped in", "D:\\DATA\\TEMP.FIL", Host("d/DATA/TEMP.FIL"), SwapInAnotherFile, defaults.read,
+       kAccessDenied, "\\lord\\3rdparty.dat: Access denied (the file changed under its name)"},
+      {"errno set at the end of the copy", "S:\\TEMP.FIL", other / "TEMP.FIL", defaults.fchmod,
+       ReadLeavesErrnoSetAtTheEnd, kOk, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("c/LORD/3RDPARTY.DAT", "old list\r\n");
+    std::ofstream(c.from_host, std::ios::binary) << "new list\r\n";
+    Put("d/DATA/INTRUDER", "intruder\r\n");
+    g_intruder = Host("d/DATA/INTRUDER");
+    g_swapped = c.from_host;
+    host_calls.fchmod = c.fchmod;
+    host_calls.read = c.read;
+    const ErrorNumber error = ReplaceFile(c.from_dos, "\\lord\\3rdparty.dat");
+    const std::string named = DescribeFailure(error);
+    host_calls = kHostDefaults;
+    EXPECT_EQ(error, c.error);
+    if (c.error == kOk) {
+      EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "new list\r\n");
+      EXPECT_FALSE(fs::exists(c.from_host));
+    } else {
+      EXPECT_EQ(named, c.named);
+      EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "old list\r\n");
+    }
+    EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"})) << "no copy left";
+    fs::remove(c.from_host);
+  }
+}
+
 // The program never reads standard input, so it may be started with it
 // closed; a file then gets descriptor 0 and works like any other.
 TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
@@ -830,6 +926,15 @@ TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
   const ErrorNumber closed = CloseFile(file_);
   const ErrorNumber replaced = ReplaceFile("\\shm\\temp.fil", "\\lord\\3rdparty.dat");
   const bool zero_free = fcntl(0, F_GETFD) < 0;
+  // The list read on descriptor 0 and copied, as an uninstall copies it.
+  TextFile list, copy;
+  const ErrorNumber opened = OpenForReading(list, "\\lord\\3rdparty.dat");
+  const int list_fd = list.fd;
+  const ErrorNumber copy_created = CreateForWriting(copy, "\\shm\\copy.fil");
+  bool found = true;
+  const ErrorNumber copied = CopyFileLinesUntil(list, copy, "no such line", found);
+  const ErrorNumber list_closed = CloseFile(list);
+  const ErrorNumber copy_closed = CloseFile(copy);
   dup2(saved, 0);
   close(saved);
   EXPECT_EQ(created, kOk);
@@ -840,6 +945,15 @@ TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
   EXPECT_EQ(replaced, kOk);
   EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "new list\r\n");
   EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"}));
+  EXPECT_EQ(opened, kOk);
+  EXPECT_EQ(list_fd, 0);
+  EXPECT_EQ(copy_created, kOk);
+  EXPECT_EQ(copied, kOk);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(list_closed, kOk);
+  EXPECT_EQ(copy_closed, kOk);
+  EXPECT_EQ(Get("c/SHM/copy.fil"), "new list\r\n");
+  fs::remove(other / "copy.fil");
   EXPECT_TRUE(fs::is_empty(other));
 }
 
@@ -935,6 +1049,22 @@ TEST_F(DosFilesTest, EachFailureIsNamedWithItsReason) {
       {"current directory", [] { return RemoveDir("\\"); }, "\\: Cannot remove the current directory"},
       {"replace by itself", [] { return ReplaceFile("temp.fil", "TEMP.FIL"); },
        "TEMP.FIL: Access denied (the same file)"},
+      {"no name after the drive", [] { return EraseFile("C:"); }, "C:: Path not found (no name given)"},
+      {"a read for the end check fails after work on another file",
+       [this] {
+         Put("c/LORD/LIST.DAT", "a\r\n");
+         TextFile other;
+         if (OpenForReading(file_, "\\lord\\list.dat") != kOk || CreateForWriting(other, "\\out.txt") != kOk ||
+             CloseFile(other) != kOk) {
+           return kOk;
+         }
+         host_calls.read = ReadMeetsABadSector;
+         bool at_end = false;
+         const ErrorNumber error = AtFileEnd(file_, at_end);
+         host_calls = kHostDefaults;
+         return error;
+       },
+       "\\lord\\list.dat: Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1077,6 +1207,8 @@ TEST_F(DosFilesTest, RemoveDir) {
       {".", kCurrentDirectory},
       {"c:\\LORD\\kelmoor\\sub\\", kCurrentDirectory},
       {"D:\\data", kCurrentDirectory},  // the current directory of its own drive
+      {"\\", kAccessDenied},            // a root is refused where it is not current too
+      {"D:\\", kAccessDenied},
       {"\\lord\\file.txt", kPathNotFound},
       {"\\nodir\\x", kPathNotFound},
       {"", kPathNotFound},
@@ -1212,6 +1344,96 @@ TEST_F(HostileLeftovers, ReplacementKeepsTheOldBytesUntilItsCommitAndLeavesNoCop
   }
 }
 
+// A file system without unnamed files.
+int OpenWithoutUnnamedFiles(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return kHostDefaults.open(path, flags, mode);
+}
+
+// A host without /proc, through which an unnamed file would get its name.
+int LstatWithoutProc(const char* path, struct stat* st) {
+  if (std::string_view(path).starts_with("/proc/")) {
+    errno = ENOENT;
+    return -1;
+  }
+  return kHostDefaults.lstat(path, st);
+}
+
+// No unnamed files, and every name the program would make is taken.
+int g_exclusive_opens = 0;
+int OpenWithEveryNameTaken(const char* path, int flags, mode_t mode) {
+  if ((flags & O_EXCL) != 0) {
+    ++g_exclusive_opens;
+    errno = EEXIST;
+    return -1;
+  }
+  return OpenWithoutUnnamedFiles(path, flags, mode);
+}
+
+// Where the host cannot give the replacement's bytes a file without a
+// name, they go to a hidden file of the program's naming beside the
+// target, which takes the target's place at the commit or goes on a failure.
+TEST_F(HostileLeftovers, ReplacementWithoutUnnamedFilesGoesUnderANameOfItsOwn) {
+  const struct {
+    const char* name;
+    decltype(kHostDefaults.open) open;
+    decltype(kHostDefaults.lstat) lstat;
+  } hosts[] = {
+      {"no unnamed files", OpenWithoutUnnamedFiles, kHostDefaults.lstat},
+      {"no /proc", kHostDefaults.open, LstatWithoutProc},
+  };
+  const std::string dos = "\\LORD\\KELMOOR\\KELMOOR.CFG", host = "c/LORD/KELMOOR/KELMOOR.CFG";
+  const std::string hidden = ".KELMOOR.CFG.kmsetup-" + std::to_string(getpid()) + "-";
+  const std::vector<std::string> only_the_target = {"KELMOOR.CFG"};
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h.name);
+    Put(host, "old bytes");
+    host_calls.open = h.open;
+    host_calls.lstat = h.lstat;
+    TextFile f;
+    ASSERT_EQ(CreateReplacement(f, dos), kOk);
+    EXPECT_EQ(WriteFileText(f, std::string(300, 'n')), kOk);
+    const std::vector<std::string> during = Names("c/LORD/KELMOOR");
+    EXPECT_EQ(CommitReplacement(f), kOk);
+    host_calls = kHostDefaults;
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(during[0].substr(0, hidden.size()), hidden);
+    EXPECT_EQ(during[1], "KELMOOR.CFG");
+    EXPECT_EQ(Get(host), std::string(300, 'n'));
+    EXPECT_EQ(ModeOf(host), 0644u);
+    EXPECT_EQ(Names("c/LORD/KELMOOR"), only_the_target);
+
+    // The last text cannot be written at the commit: the old file stays, no copy.
+    Put(host, "old bytes");
+    host_calls.open = h.open;
+    host_calls.lstat = h.lstat;
+    ASSERT_EQ(CreateReplacement(f, dos), kOk);
+    EXPECT_EQ(WriteFileText(f, "short"), kOk);
+    host_calls.write = WriteToFullMedium;
+    EXPECT_EQ(CommitReplacement(f), kDiskFull);
+    host_calls = kHostDefaults;
+    EXPECT_EQ(Get(host), "old bytes");
+    EXPECT_EQ(Names("c/LORD/KELMOOR"), only_the_target);
+  }
+
+  // Every name taken: a hundred are tried, then the replacement is refused.
+  Put(host, "old bytes");
+  host_calls.open = OpenWithEveryNameTaken;
+  g_exclusive_opens = 0;
+  TextFile f;
+  const ErrorNumber refused = CreateReplacement(f, dos);
+  host_calls = kHostDefaults;
+  EXPECT_EQ(refused, kAccessDenied);
+  EXPECT_EQ(DescribeFailure(refused), dos + ": Access denied (no free temporary name)");
+  EXPECT_EQ(g_exclusive_opens, 100);
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(Get(host), "old bytes");
+  EXPECT_EQ(Names("c/LORD/KELMOOR"), only_the_target);
+}
+
 TEST_F(HostileLeftovers, NoFifoDeviceOrSocketIsOpenedAsAFile) {
   ASSERT_EQ(mkfifo(Host("c/PIPE").c_str(), 0666), 0);
   fs::create_symlink(Host("c/PIPE"), Host("c/TOPIPE"));
@@ -1312,8 +1534,11 @@ TEST_F(DosFilesTest, StrayTemporariesOfGoneRunsAreRemoved) {
   Put("c/REAL/LIST.DAT", "list");
   fs::create_symlink("../REAL/LIST.DAT", Host("c/LORD/3RDPARTY.DAT"));
   const std::vector<std::string> stray = {".3RDPARTY.DAT.kmsetup-" + dead + "-1", ".KELMOOR.CFG.kmsetup-" + dead + "-7"};
+  // Not of the program's naming: a live maker, no number, no leading dot,
+  // no serial, no name before the mark, a number with a letter in it.
   const std::vector<std::string> kept = {".3RDPARTY.DAT.kmsetup-" + alive + "-1", ".LIST.kmsetup-x-1",
-                                         "LIST.kmsetup-" + dead + "-1", ".LIST.kmsetup-" + dead + "-"};
+                                         "LIST.kmsetup-" + dead + "-1", ".LIST.kmsetup-" + dead + "-",
+                                         ".kmsetup-" + dead + "-1", ".LIST.kmsetup-9999999x-1"};
   for (const char* dir : {"c/LORD/", "c/REAL/"}) {
     for (const std::string& name : stray) Put(dir + name, "copy");
     for (const std::string& name : kept) Put(dir + name, "other");
@@ -1327,6 +1552,17 @@ TEST_F(DosFilesTest, StrayTemporariesOfGoneRunsAreRemoved) {
   }
   EXPECT_TRUE(fs::is_directory(Host("c/LORD/.DIR.kmsetup-" + dead + "-2")));
   EXPECT_EQ(Get("c/REAL/LIST.DAT"), "list");
+
+  // Each look gives its listings back, however often it is made.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit few = old;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  for (int i = 0; i < 100; ++i) RemoveStrayTemporariesBeside("\\lord\\3rdparty.dat");
+  const ErrorNumber opened = OpenForReading(file_, "\\real\\list.dat");
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(opened, kOk) << "descriptors run out";
 }
 
 TEST_F(DosFilesTest, EditLockIsHeldByOneRunAtATime) {
@@ -1344,6 +1580,11 @@ TEST_F(DosFilesTest, EditLockIsHeldByOneRunAtATime) {
   UnlockAllFolders();
   EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0) << "released";
   close(again);
+  EXPECT_EQ(TryLockFolderOf("\\lord\\3rdparty.dat", true), LockState::Held);
+  const int third = open(Host("c/LORD").c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(flock(third, LOCK_EX | LOCK_NB), 0) << "held again after its release";
+  close(third);
+  UnlockAllFolders();
   EXPECT_EQ(TryLockFolderOf("\\nodir\\x.dat", true), LockState::Held) << "nothing to lock";
   UnlockAllFolders();
 }

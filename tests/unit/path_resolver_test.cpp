@@ -101,6 +101,18 @@ TEST_F(DrivesTest, SymlinksInRootAndWorkingDirectoryAreResolved) {
   EXPECT_EQ(Drives().cwd[Letter('C')], "lord/kelmoor");
 }
 
+// A root spelt with "." and ".." steps, as a variable may give it, holds the
+// working directory as its plain spelling would.
+TEST_F(DrivesTest, DotStepsInARootAreResolved) {
+  MakeDir("real/lord/kelmoor");
+  MakeDir("other");
+  Init({{'C', "other/../real/./lord/.."}}, top_ / "real/lord/kelmoor");
+  EXPECT_EQ(Drives().root[Letter('C')], (top_ / "real").string());
+  EXPECT_EQ(Drives().current, Letter('C'));
+  EXPECT_EQ(Drives().cwd[Letter('C')], "lord/kelmoor");
+  EXPECT_EQ(StartFolderOutsideDrives(), "");
+}
+
 class DrivesEnvironmentTest : public DrivesTest {
  protected:
   void SetUp() override {
@@ -116,6 +128,8 @@ class DrivesEnvironmentTest : public DrivesTest {
       unsetenv((std::string("KMSETUP_DRIVE_") + c).c_str());
       unsetenv((std::string("KMSETUP_DRIVE_") + static_cast<char>(c - 'A' + 'a')).c_str());
     }
+    unsetenv("KMSETUP_DRIVE_[");
+    unsetenv("KMSETUP_DRIVE_{");
   }
 };
 
@@ -151,6 +165,17 @@ TEST_F(DrivesEnvironmentTest, VariablesInEitherCaseSetTheDrives) {
   EXPECT_FALSE(t.present[Letter('G')]);
   EXPECT_EQ(t.current, Letter('D'));
   EXPECT_EQ(t.cwd[Letter('D')], "sub");
+}
+
+// The characters after Z and z are no drive letters: C: stays the default.
+TEST_F(DrivesEnvironmentTest, AVariablePastZSetsNoDrive) {
+  MakeDir("x");
+  setenv("KMSETUP_DRIVE_[", (top_ / "x").c_str(), 1);
+  setenv("KMSETUP_DRIVE_{", (top_ / "x").c_str(), 1);
+  ASSERT_TRUE(InitDrivesFromEnvironment());
+  const DriveTable& t = Drives();
+  for (int d = 0; d < 26; ++d) EXPECT_EQ(t.present[d], d == Letter('C'));
+  EXPECT_EQ(t.root[Letter('C')], "");
 }
 
 TEST_F(DrivesEnvironmentTest, NoUsableDriveIsReported) {
