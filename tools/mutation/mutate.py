@@ -665,12 +665,12 @@ def object_digest(build: Path) -> str:
 
 def sync_tree(source: Path, dest: Path):
     """Makes `dest` hold what `source` holds (build folders, .git and the
-    sample left out). Files whose bytes differ are written anew, so their
+    sample left out; bench/ stays, the tests build its pty driver). Files whose bytes differ are written anew, so their
     new time makes the kept build folder rebuild exactly what changed, a
     file left mutated by an interrupted run included."""
     def wanted(rel: Path) -> bool:
         top = rel.parts[0]
-        return not (top.startswith((".", "build")) or top in ("sample", "bench"))
+        return not (top.startswith((".", "build")) or top == "sample")
 
     have = set()
     for p in source.rglob("*"):
