@@ -106,6 +106,22 @@ TEST_P(FailureReport, OneLineOnEachStream) {
   EXPECT_TRUE(s.TerminalSettingsRestored());
 }
 
+// A drawing whose write failed is not taken as shown: the screen the run
+// ends on has it, drawn again before the end.
+TEST(FailureReportScreen, FailedDrawingIsShownAtTheEnd) {
+  TempDir tmp;
+  const HostFolder host = MakeHostFolder(tmp.path());
+  RunOptions o;
+  o.program = host.installer;
+  o.cwd = host.module;
+  o.drives = {{'C', host.drive_root}};
+  o.env = Fault("tty_write", 3, "EIO");  // the second line of the title
+  Session s(o);
+  EXPECT_EQ(s.WaitExit(), 160);
+  EXPECT_EQ(s.Row(1), std::string(19, ' ') + "KELMOOR Restaurant & Tavern Installation") << s.Screen();
+  EXPECT_EQ(s.Row(2), std::string(21, ' ') + "Installer by the Kelmoor module team") << s.Screen();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stops, FailureReport, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

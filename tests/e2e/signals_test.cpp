@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -87,6 +88,24 @@ TEST(Signals, EachEndsTheRunAsABreak) {
     }
   }
   EXPECT_EQ(checked, 12);
+}
+
+// A fatal signal sent from outside (a sysop's kill -SEGV, a watchdog's
+// abort) ends the run by that same signal, as the shell and any supervisor
+// expect, after the terminal is put back.
+TEST(Signals, FatalSignalsEndTheRunByTheSignal) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    HostFolder host = MakeHostFolder(dir.path());
+    const std::string list = *ReadBytes(host.lord / "3RDPARTY.DAT");
+    Session s(InModule(host));
+    ASSERT_NO_FATAL_FAILURE(GoTo(s, Place::Menu));
+    s.Signal(sig);
+    EXPECT_EQ(s.WaitExit(2000), 128 + sig);
+    EXPECT_TRUE(s.TerminalSettingsRestored());
+    EXPECT_EQ(ReadBytes(host.lord / "3RDPARTY.DAT"), list);
+  }
 }
 
 // Rows 1..n of the screen as text.

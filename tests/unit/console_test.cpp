@@ -2,6 +2,7 @@
 // real pseudo-terminal for the terminal's modes and signals.
 #include "platform/term/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/kd.h>
 #include <poll.h>
@@ -11,10 +12,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_calls.h"
+#include "platform/host/std_streams.h"
 #include "platform/term/terminal.h"
 #include "support/pty.h"
 #include "unit/screen_text.h"
@@ -220,12 +224,16 @@ bool WaitReadable(int fd, int timeout_ms) {
   return poll(&p, 1, timeout_ms) > 0;
 }
 
+// Standard output of the child on its terminal.
+constexpr int kOnTerminal = -1;
+
 class PtyChild {
  public:
   // Runs `body` in a child whose controlling terminal is a new pty; `report`
-  // is the child's channel back to the test.
+  // is the child's channel back to the test. Standard output goes to
+  // `stdout_fd` (kOnTerminal: the child's terminal).
   template <typename Body>
-  explicit PtyChild(Body body, bool stdout_to_terminal = true, unsigned short rows = 25, unsigned short cols = 80) {
+  explicit PtyChild(Body body, int stdout_fd = kOnTerminal, unsigned short rows = 25, unsigned short cols = 80) {
     if (!OpenPty(pty_, rows, cols)) std::abort();
     int fds[2];
     if (pipe(fds) != 0) std::abort();
@@ -237,7 +245,7 @@ class PtyChild {
           body();
           _exit(0);
         },
-        stdout_to_terminal ? -1 : STDOUT_FILENO);
+        stdout_fd);
     close(fds[1]);
     report_ = fds[0];
   }
@@ -283,12 +291,33 @@ class PtyChild {
     t.c_lflag |= ICANON | ECHO;
     tcsetattr(pty_.slave, TCSANOW, &t);
   }
+  // A line that sends the quit key on as a byte instead of a signal.
+  void SignalKeysOff() {
+    termios t{};
+    tcgetattr(pty_.slave, &t);
+    t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    tcsetattr(pty_.slave, TCSANOW, &t);
+  }
   void Resize(int rows, int cols) { ResizePty(pty_, rows, cols); }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
     waited_ = true;
     return status;
+  }
+  // The child's wait status once it has ended; nullopt while it still runs
+  // after `timeout_ms`.
+  std::optional<int> Wait(int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        waited_ = true;
+        return status;
+      }
+      usleep(5 * 1000);
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
   }
   bool SettingsRestored() const { return PtySettingsRestored(pty_); }
   pid_t pid() const { return pid_; }
@@ -354,7 +383,7 @@ TEST(TerminalConsole, TermSignalIsABreak) {
         GetKey();
         ChildReport("no break");
       },
-      false);
+      STDOUT_FILENO);
   ASSERT_EQ(child.Report(), "ready") << "standard output is not the terminal";
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.Report(), "break");
@@ -493,7 +522,7 @@ TEST(TerminalConsole, UnknownSizeCountsAs80Columns) {
         GetKey();
         ConsoleClose();
       },
-      true, 0, 0);
+      kOnTerminal, 0, 0);
   ASSERT_EQ(child.Report(), "drawn");
   std::string digits;
   for (int i = 0; i < 8; ++i) digits += "0123456789";
@@ -720,6 +749,167 @@ TEST(TerminalConsole, CrashEndsOnlyALineLeftUnfinished) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The terminal as a host may present it: full, paused, failing, gone. Each
+// child swaps the seam's entries it needs; they stay swapped until it ends.
+
+// Fills the terminal's output queue until it takes nothing more, as a
+// terminal nobody reads ends up. The second round catches the room the
+// terminal frees as it moves its queue along.
+void FillTerminal() {
+  const int fd = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  char block[4096];
+  std::memset(block, 'f', sizeof block);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n = sizeof block; n > 0; n /= 2) {
+      while (write(fd, block, n) > 0) {
+      }
+    }
+    usleep(20 * 1000);
+  }
+  close(fd);
+}
+
+// A long text that no terminal buffer holds at once.
+std::string LongDrawing() {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a long drawing;";
+  return text + "END";
+}
+
+int g_signal_after_full = 0;
+
+// The terminal is full at the first write, and a signal comes in just as
+// the write reports it; after that the terminal takes everything.
+ssize_t FullOnceAsASignalComes(int fd, const void* data, std::size_t size) {
+  static bool full_once = false;
+  if (!full_once && isatty(fd)) {
+    full_once = true;
+    errno = EAGAIN;
+    raise(g_signal_after_full);
+    return -1;
+  }
+  return kHostDefaults.write(fd, data, size);
+}
+
+// A signal handled between a write that found the terminal full and the
+// look at its reason leaves the reason alone: the write waits for room and
+// arrives whole, no failure.
+TEST(TerminalConsole, SignalAsAWriteFindsTheTerminalFullKeepsTheWriteGoing) {
+  for (int sig : {SIGWINCH, SIGCONT}) {
+    SCOPED_TRACE(strsignal(sig));
+    g_signal_after_full = sig;
+    PtyChild child([] {
+      if (!TerminalOpen()) _exit(3);
+      host_calls.write = FullOnceAsASignalComes;
+      const bool ok = TerminalWrite("all of it");
+      const int failure = TerminalTakeFailure();
+      TerminalRestore();
+      ChildReport(std::string(ok ? "written" : "dropped") + " failure " + std::to_string(failure));
+    });
+    EXPECT_EQ(child.Report(), "written failure 0");
+    EXPECT_TRUE(child.OutputContains("all of it"));
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+// A crash just as the terminal goes away (its window closed) still ends the
+// program by its signal: the colour reset it sends on the way finds no
+// terminal and is given up.
+TEST(TerminalConsole, CrashAsTheTerminalGoesAwayStillEnds) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    SetBreakAction([] { std::abort(); });
+    WriteText("mid");
+    ChildReport("ready");
+    GetKey();
+    ChildReport("no break");
+  });
+  ASSERT_EQ(child.Report(), "ready");
+  ASSERT_TRUE(child.OutputContains("mid"));
+  child.Hangup();
+  const std::optional<int> status = child.Wait(2000);
+  ASSERT_TRUE(status.has_value()) << "still running 2 s after the hang-up";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
+}
+
+int PipeRefused(int[2]) {
+  errno = EMFILE;
+  return -1;
+}
+
+// A terminal that takes nothing for a moment (a slow line, a client busy
+// elsewhere) gets the whole drawing once it reads again, whether or not the
+// host gave the self-pipe that wakes the waits.
+TEST(TerminalConsole, TerminalThatPausesGetsTheWholeDrawing) {
+  const std::string text = LongDrawing();
+  for (bool wake_pipe : {true, false}) {
+    SCOPED_TRACE(wake_pipe ? "with the self-pipe" : "without the self-pipe");
+    PtyChild child([&text, wake_pipe] {
+      if (!wake_pipe) host_calls.pipe = PipeRefused;
+      if (!TerminalOpen()) _exit(3);
+      ChildReport("writing");
+      const bool ok = TerminalWrite(text);
+      TerminalRestore();
+      ChildReport(ok ? "written" : "dropped");
+    });
+    ASSERT_EQ(child.Report(), "writing");
+    usleep(300 * 1000);  // nobody reads
+    EXPECT_TRUE(child.OutputContains("END"));
+    EXPECT_EQ(child.Report(), "written");
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_TRUE(child.output() == text) << child.output().size() << " bytes for " << text.size();
+  }
+}
+
+// The quit key can reach the program as a byte (a line that sends no signal
+// for it); the break it makes ends the run at once even when the terminal
+// has stopped taking output, as a break signal does.
+TEST(TerminalConsole, QuitKeyAsAByteEndsTheRunAtOnceOnAFrozenTerminal) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    SetBreakAction([] {
+      ChildReport("break");
+      _exit(0);
+    });
+    WriteText("menu");  // drawn while the terminal still takes output
+    FillTerminal();
+    ChildReport("full");
+    GetKey();
+    ChildReport("no break");
+  });
+  ASSERT_EQ(child.Report(), "full");
+  child.SignalKeysOff();
+  const auto typed = std::chrono::steady_clock::now();
+  child.Type("\x1c");
+  EXPECT_EQ(child.Report(3000), "break");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed);
+  EXPECT_LT(took.count(), 1000) << "the break waited for the frozen terminal";
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+int PollFails(pollfd*, nfds_t, int) {
+  errno = EIO;
+  return -1;
+}
+
+// A full terminal whose wait for room fails is a failed console write.
+TEST(TerminalConsole, FailedWaitForRoomIsAWriteFault) {
+  PtyChild child([] {
+    if (!ConsoleInit()) _exit(3);
+    SetConsoleFailureAction([](int error) {
+      ChildReport("failure " + std::to_string(error));
+      _exit(0);
+    });
+    FillTerminal();
+    host_calls.poll = PollFails;
+    WriteText("x");
+    ChildReport("no failure");
+  });
+  EXPECT_EQ(child.Report(), "failure 160");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST(TerminalConsole, CloseLeavesTheCursorAndEndsTheLine) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
@@ -736,6 +926,58 @@ TEST(TerminalConsole, CloseLeavesTheCursorAndEndsTheLine) {
   EXPECT_TRUE(child.OutputContains("x\x1b[0m\r\r\n")) << testing::PrintToString(child.output());
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_TRUE(child.SettingsRestored());
+}
+
+// At the end a runtime error's line goes to standard output: where that is
+// this same terminal, the line itself leaves the cursor at a line start;
+// anywhere else (a pipe, a file, another terminal) the console still ends
+// its own last line.
+TEST(TerminalConsole, FinalLineBreakUnlessStandardOutputEndedTheLine) {
+  enum class Out { Terminal, Pipe, OtherTerminal };
+  const struct {
+    const char* name;
+    Out out;
+    const char* tail;  // the end of what the terminal shows
+  } cases[] = {
+      {"standard output on the terminal", Out::Terminal, "x\x1b[0mRuntime error\r\r\n"},
+      {"standard output to a pipe", Out::Pipe, "x\x1b[0m\r\r\n"},
+      {"standard output on another terminal", Out::OtherTerminal, "x\x1b[0m\r\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty other;
+    int pipe_fds[2] = {-1, -1};
+    int stdout_fd = kOnTerminal;
+    if (c.out == Out::Pipe) {
+      ASSERT_EQ(pipe(pipe_fds), 0);
+      stdout_fd = pipe_fds[1];
+    } else if (c.out == Out::OtherTerminal) {
+      ASSERT_TRUE(OpenPty(other, 25, 80));
+      stdout_fd = other.slave;
+    }
+    PtyChild child(
+        [] {
+          if (!ConsoleInit()) _exit(3);
+          ClearScreen();
+          MoveCursor(10, 3);
+          WriteText("x");
+          ConsoleClose();
+          WriteStandardOutput("Runtime error\r\n");
+          ConsoleFinalLineBreak(true);
+          ChildReport("done");
+        },
+        stdout_fd);
+    EXPECT_EQ(child.Report(), "done");
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_TRUE(child.OutputContains(c.tail)) << testing::PrintToString(child.output());
+    child.OutputContains("(nothing more comes)", 200);
+    EXPECT_TRUE(child.output().ends_with(c.tail)) << testing::PrintToString(child.output());
+    if (pipe_fds[0] >= 0) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
+    if (other.master >= 0) ClosePty(other);
+  }
 }
 
 }  // namespace
