@@ -981,6 +981,22 @@ TEST_F(DosFilesTest, MisusedHandlesFailWithTheirOwnNumbers) {
   EXPECT_EQ(CloseFile(writer), kOk);
   EXPECT_EQ(Get("c/IN.TXT"), "line\r\n");
   EXPECT_EQ(Get("c/OUT.TXT"), "");
+
+  // The commit of a replacement: only a replacement open for writing is put
+  // in place; a file of another kind is left as it is.
+  TextFile replacement, plain;
+  ASSERT_EQ(OpenForReading(reader, "IN.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(plain, "PLAIN.TXT"), kOk);
+  ASSERT_EQ(CreateReplacement(replacement, "IN.TXT"), kOk);
+  ASSERT_EQ(WriteFileLine(replacement, "new"), kOk);
+  EXPECT_EQ(CommitReplacement(closed), 103);
+  EXPECT_EQ(CommitReplacement(reader), 105);
+  EXPECT_EQ(CommitReplacement(plain), 105);
+  EXPECT_EQ(CommitReplacement(replacement), kOk);
+  EXPECT_EQ(CommitReplacement(replacement), 103) << "committed twice";
+  EXPECT_EQ(CloseFile(reader), kOk);
+  EXPECT_EQ(CloseFile(plain), kOk);
+  EXPECT_EQ(Get("c/IN.TXT"), "new\r\n");
 }
 
 TEST_F(DosFilesTest, ReplaceFileRefusesBeforeTouchingAnything) {

@@ -31,7 +31,7 @@ TEST(TerminalCharset, SettingWinsOverTheLocale) {
 }
 
 // The locale variables as the C library ranks them; a locale that is not
-// installed still names its codeset.
+// installed still names its codeset, one named without it is looked up.
 TEST(TerminalCharset, HostCodesetFromTheLocaleVariables) {
   struct Case {
     const char* lc_all;
@@ -44,6 +44,9 @@ TEST(TerminalCharset, HostCodesetFromTheLocaleVariables) {
       {"", "", "xx_XX.IBM437", "IBM437"},
       {"C.UTF-8", nullptr, "xx_XX.IBM437", "UTF-8"},
       {"xx_XX", nullptr, "xx_XX.IBM437", nullptr},
+      // A name without its codeset is looked up among the installed locales.
+      {"C", nullptr, "xx_XX.IBM437", "ANSI_X3.4-1968"},
+      {nullptr, nullptr, "POSIX", "ANSI_X3.4-1968"},
   };
   const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   std::string saved[3];
