@@ -814,7 +814,8 @@ def main():
         args.workers = meta.get("workers", args.workers)
         args.parallel = meta.get("parallel", args.parallel)
         write_report(Path(args.report), all_muts, drawn, previous.get("results", {}), allowed, stale, args,
-                     meta.get("elapsed", 0.0), meta.get("serial", 0.0), merged=meta.get("merged", False))
+                     meta.get("elapsed", 0.0), meta.get("serial", 0.0), merged=meta.get("merged", False),
+                     full=meta.get("full"), ran=meta.get("ran", 0), when=meta.get("when"))
         log(f"report: {args.report}")
         return
     todo = drawn
@@ -908,11 +909,15 @@ def main():
     for t in threads:
         t.join()
     elapsed = time.time() - started
+    merged = bool(args.rerun_survivors or args.ids)
     meta = {"elapsed": elapsed, "serial": serial, "workers": args.workers, "parallel": args.parallel,
-            "merged": bool(args.rerun_survivors or args.ids)}
+            "merged": merged, "when": datetime.datetime.now().strftime('%Y-%m-%d %H:%M'), "ran": len(todo)}
+    # A merged run keeps the time of the full run it adds to: that is what a run costs.
+    old_meta = previous.get("meta", {})
+    meta["full"] = (old_meta.get("full") or (None if old_meta.get("merged") else old_meta)) if merged else None
     results_path.write_text(json.dumps({"results": results, "meta": meta}, indent=1))
     write_report(Path(args.report), all_muts, drawn, results, allowed, stale, args, elapsed, serial,
-                 merged=bool(args.rerun_survivors or args.ids))
+                 merged=merged, full=meta["full"], ran=len(todo))
     log(f"report: {args.report}")
 
 
@@ -924,7 +929,8 @@ def git_head() -> str:
         return "?"
 
 
-def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, elapsed, serial, merged):
+def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, elapsed, serial, merged,
+                 full=None, ran=0, when=None):
     rows = []
     by_status: dict[str, list] = {}
     for mu in drawn:
@@ -956,9 +962,12 @@ def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, ela
         "",
         f"- tree: {'`' + str(TREE) + '`' if TREE != ROOT else 'commit ' + git_head()}, {len(files)} source files under src/",
         f"- catalogue: {len(all_muts)} mutants; drawn: {len(drawn)} (seed `{args.seed}`, each line's operator weighted once)",
-        f"- run: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}, {elapsed / 60:.1f} min wall time with "
+        *([f"- full run: {full.get('when', '?')}, {full['elapsed'] / 60:.1f} min wall time with "
+           f"{full['workers']} workers x {full['parallel']} test processes; the unchanged suite took "
+           f"{full['serial']:.0f} s of test time"] if merged and full else []),
+        f"- run: {when or datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}, {elapsed / 60:.1f} min wall time with "
         f"{args.workers} workers x {args.parallel} test processes; the unchanged suite takes {serial:.0f} s of test time"
-        + (" (for the mutants run again, merged into the results of the last full run)" if merged else ""),
+        + (f" (the {ran} mutants run again, merged into the results of the last full run)" if merged else ""),
         "",
         f"**Score: {killed} killed / ({valid} valid - {equivalent} equivalent) = {score:.1f}%**",
         "",
