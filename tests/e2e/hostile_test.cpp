@@ -489,12 +489,18 @@ TEST(OneRunAtATime, TwoInstallersOnOneFolderNeverInterleave) {
 
 // ---- A start on no drive ----------------------------------------------------------
 
-TEST(StartOutsideTheDrives, IsRefusedBeforeTheMenuWithTheSettingThatWouldMapIt) {
-  PlainHost f;
+// A copy of the installer in a folder of its own beside the drives.
+fs::path InstallerElsewhere(const PlainHost& f) {
   const fs::path elsewhere = f.dir.path() / "elsewhere";
   fs::create_directory(elsewhere);
   fs::copy_file(f.host.installer, elsewhere / "KMSETUP.EXE");
   fs::permissions(elsewhere / "KMSETUP.EXE", fs::perms(0755));
+  return elsewhere;
+}
+
+TEST(StartOutsideTheDrives, IsRefusedBeforeTheMenuWithTheSettingThatWouldMapIt) {
+  PlainHost f;
+  const fs::path elsewhere = InstallerElsewhere(f);
   // The files an uninstall in the wrong place would take.
   for (const char* name : {"KELMOOR.CFG", "BARPLYR.DAT", "KELMOOR.EXE"})
     WriteBytes(f.host.drive_root / name, "the root's own file\r\n");
@@ -517,10 +523,7 @@ TEST(StartOutsideTheDrives, IsRefusedBeforeTheMenuWithTheSettingThatWouldMapIt) 
 // A: or B: once C: to Z: are all taken.
 TEST(StartOutsideTheDrives, OffersAFreeLetterAndSaysWhenNoDriveIsThere) {
   PlainHost f;
-  const fs::path elsewhere = f.dir.path() / "elsewhere";
-  fs::create_directory(elsewhere);
-  fs::copy_file(f.host.installer, elsewhere / "KMSETUP.EXE");
-  fs::permissions(elsewhere / "KMSETUP.EXE", fs::perms(0755));
+  const fs::path elsewhere = InstallerElsewhere(f);
   const std::string folder = fs::canonical(elsewhere).string();
 
   RunOptions all = f.Options();
