@@ -8,6 +8,7 @@
 
 #include "platform/term/console.h"
 #include "platform/charset/cp437.h"
+#include "platform/charset/utf8.h"
 
 #ifndef KMSETUP_VERSION
 #define KMSETUP_VERSION "0.0.0"
@@ -167,21 +168,14 @@ bool AnswerFromUtf8(const std::string& utf8, std::string& cp437, std::string& re
       ++at;
       continue;
     }
-    // The keyboard's rules: no overlong forms, surrogates or codes past U+10FFFF.
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4                                  ? 4
-                                                                                               : 0;
-    bool valid = length != 0 && at + length <= utf8.size();
-    char32_t c = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    // The keyboard's rules.
+    const std::size_t continuations = static_cast<std::size_t>(Utf8Continuations(lead));
+    const std::size_t length = continuations + 1;
+    bool valid = continuations != 0 && at + length <= utf8.size();
+    char32_t c = Utf8LeadBits(lead);
     for (std::size_t k = 1; valid && k < length; ++k) {
       const auto b = static_cast<std::uint8_t>(utf8[at + k]);
-      valid = b >= 0x80 && b <= 0xBF;
-      if (valid && k == 1) {
-        if (lead == 0xE0) valid = b >= 0xA0;
-        if (lead == 0xED) valid = b <= 0x9F;
-        if (lead == 0xF0) valid = b >= 0x90;
-        if (lead == 0xF4) valid = b <= 0x8F;
-      }
+      valid = Utf8ContinuationFits(lead, b, k == 1);
       c = (c << 6) | (b & 0x3F);
     }
     if (!valid) {

@@ -65,19 +65,14 @@ void StartOpen(TextFile& f, std::string_view path) {
 // Reads once into rbuf after its first rlen bytes. Text from a Ctrl-Z on is
 // cut off here, once, so that line scans look for CR alone.
 [[nodiscard]] ErrorNumber ReadMore(TextFile& f) {
-  while (true) {
-    const ssize_t n = host::read(f.fd, f.rbuf + f.rlen, kReadBufferSize - f.rlen);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return HostError(HostOp::Read);
-    }
-    if (n == 0) f.at_physical_end = true;
-    const char* fresh = f.rbuf + f.rlen;
-    const auto* mark = static_cast<const char*>(std::memchr(fresh, kEofMark, static_cast<std::size_t>(n)));
-    f.rlen += mark ? static_cast<std::size_t>(mark - fresh) : static_cast<std::size_t>(n);
-    f.at_mark = mark != nullptr;
-    return kOk;
-  }
+  const ssize_t n = host::read(f.fd, f.rbuf + f.rlen, kReadBufferSize - f.rlen);
+  if (n < 0) return HostError(HostOp::Read);
+  if (n == 0) f.at_physical_end = true;
+  const char* fresh = f.rbuf + f.rlen;
+  const auto* mark = static_cast<const char*>(std::memchr(fresh, kEofMark, static_cast<std::size_t>(n)));
+  f.rlen += mark ? static_cast<std::size_t>(mark - fresh) : static_cast<std::size_t>(n);
+  f.at_mark = mark != nullptr;
+  return kOk;
 }
 
 bool NothingMoreToRead(const TextFile& f) { return f.at_physical_end || f.at_mark; }

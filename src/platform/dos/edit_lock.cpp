@@ -64,7 +64,7 @@ LockState TryLockFolderOf(std::string_view path, bool follow_link) {
     }
   }
   if (host::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+    const bool busy = errno == EWOULDBLOCK;
     host::close(fd);
     return busy ? LockState::Busy : LockState::Held;
   }

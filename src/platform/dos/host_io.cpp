@@ -12,10 +12,7 @@ ErrorNumber HostError(HostOp op) { return DosErrorFromErrno(errno, op); }
 
 ErrorNumber WriteAll(int fd, const char* data, std::size_t size) {
   if (size == 0) return kOk;
-  ssize_t written;
-  do {
-    written = host::write(fd, data, size);
-  } while (written < 0 && errno == EINTR);
+  const ssize_t written = host::write(fd, data, size);
   if (written < 0) return HostError(HostOp::Write);
   if (static_cast<std::size_t>(written) < size) return NoteReason(kDiskFull, "Disk full (short write)");
   return kOk;
@@ -25,10 +22,7 @@ ErrorNumber ReadUpTo(int fd, char* data, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {
     const ssize_t n = host::read(fd, data + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return HostError(HostOp::Read);
-    }
+    if (n < 0) return HostError(HostOp::Read);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }

@@ -22,7 +22,6 @@ struct ConsoleState {
   bool scripted = false;  // no terminal: the screen goes to standard output
   Transcript transcript;
   std::string plain_pending;  // rows written out, not yet sent
-  bool cp437 = false;  // the terminal sends code page 437 bytes, not UTF-8
   bool closed = false;
   std::uint8_t pending_code = 0;  // PC key code still to deliver; 0 none
   std::deque<Key> keys;           // decoded, not yet read
@@ -135,7 +134,7 @@ void ReadTerminalKeys() {
   std::vector<Key> keys;
   if (n > 0) {
     for (int i = 0; i < n; ++i) {
-      if (console.cp437 && buf[i] >= 0x80) {
+      if (console.view.cp437 && buf[i] >= 0x80) {
         // The decoder takes letters outside ASCII as UTF-8.
         for (char b : Cp437Glyph(buf[i])) DecodeByte(console.decoder, static_cast<std::uint8_t>(b), keys);
       } else {
@@ -194,8 +193,7 @@ bool ConsoleInit() {
   TerminalTakeContinued();
   console.decoder.quit_char = TerminalQuitChar();
   console.decoder.linux_console = TerminalIsLinuxConsole();
-  console.cp437 = HostTerminalCharset() == TerminalCharset::Cp437;
-  console.view.cp437 = console.cp437;
+  console.view.cp437 = HostTerminalCharset() == TerminalCharset::Cp437;
   return true;
 }
 

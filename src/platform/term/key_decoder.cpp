@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/charset/cp437.h"
+#include "platform/charset/utf8.h"
 
 namespace {
 
@@ -179,8 +180,6 @@ void Emit(std::vector<Key>& out, std::optional<std::uint8_t> extended) {
   if (extended) out.push_back(Key{Key::Extended, *extended});
 }
 
-std::uint8_t Utf8Continuations(std::uint8_t lead) { return lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3; }
-
 // A byte between keys.
 void AtGround(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
   if (b == kEsc) {
@@ -192,11 +191,11 @@ void AtGround(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
     out.push_back(Key{Key::Char, 8});
   } else if (b < 0x80) {
     out.push_back(Key{Key::Char, b});
-  } else if (b >= 0xC2 && b <= 0xF4) {
+  } else if (const int continuations = Utf8Continuations(b); continuations > 0) {
     d.state = State::Utf8;
     d.utf8_lead = b;
-    d.utf8_left = Utf8Continuations(b);
-    d.utf8_code = b & (b < 0xE0 ? 0x1F : b < 0xF0 ? 0x0F : 0x07);
+    d.utf8_left = static_cast<std::uint8_t>(continuations);
+    d.utf8_code = Utf8LeadBits(b);
   }
   // Other bytes cannot begin a UTF-8 character: dropped.
 }
@@ -208,15 +207,8 @@ void CutShort(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
 }
 
 void AtUtf8(KeyDecoder& d, std::uint8_t b, std::vector<Key>& out) {
-  bool valid = b >= 0x80 && b <= 0xBF;
-  if (valid && d.utf8_left == Utf8Continuations(d.utf8_lead)) {
-    // No overlong forms, surrogates or codes past U+10FFFF.
-    if (d.utf8_lead == 0xE0) valid = b >= 0xA0;
-    if (d.utf8_lead == 0xED) valid = b <= 0x9F;
-    if (d.utf8_lead == 0xF0) valid = b >= 0x90;
-    if (d.utf8_lead == 0xF4) valid = b <= 0x8F;
-  }
-  if (!valid) return CutShort(d, b, out);
+  const bool first = d.utf8_left == Utf8Continuations(d.utf8_lead);
+  if (!Utf8ContinuationFits(d.utf8_lead, b, first)) return CutShort(d, b, out);
   d.utf8_code = (d.utf8_code << 6) | (b & 0x3F);
   if (--d.utf8_left > 0) return;
   const int code = Cp437FromUnicode(d.utf8_code);

@@ -13,6 +13,9 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+// A cell that shows nothing: a space, or code 0, which the PC shows blank.
+constexpr bool IsBlank(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
+
 struct Screen {
   std::array<std::array<Cell, kScreenCols>, kScreenRows> cells{};
   int col = 1, row = 1;  // 1-based cursor

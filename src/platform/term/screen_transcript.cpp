@@ -4,8 +4,6 @@
 
 namespace {
 
-bool IsBlank(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
-
 void AppendRow(const Screen& s, int row, std::string& out) {
   const auto& cells = s.cells[row - 1];
   int end = kScreenCols;

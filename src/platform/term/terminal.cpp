@@ -60,8 +60,7 @@ void Wake() {
 }
 
 void OnBreakSignal(int) {
-  g_break = 1;
-  g_ending = 1;
+  SetBreakRequest();
   Wake();
 }
 
@@ -81,8 +80,7 @@ void OnContinue(int) {
 
 void WriteRaw(const char* text, std::size_t size) {
   while (size > 0) {
-    ssize_t n = host::write(g_tty.fd, text, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = host::write(g_tty.fd, text, size);
     if (n <= 0) return;
     text += n;
     size -= static_cast<std::size_t>(n);
@@ -106,8 +104,7 @@ void Failed(int error, int host_errno) {
   if (g_ending) return;
   pollfd probe = {g_tty.fd, 0, 0};
   if (host::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP)) {
-    g_break = 1;
-    g_ending = 1;
+    SetBreakRequest();
     return;
   }
   if (g_tty.failure != 0) return;

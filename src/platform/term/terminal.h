@@ -43,10 +43,10 @@ void TerminalFlushInput();
 // SIGTERM, SIGHUP at any moment.
 bool BreakRequested();
 void SetBreakRequest();
+void ClearBreakRequest();
 
 // Installs `handler` for `sig` with `flags` through the seam; false when the host refuses.
 bool CatchSignal(int sig, void (*handler)(int), int flags);
-void ClearBreakRequest();
 
 // The terminal's quit character: Ctrl-\ while the program runs.
 std::uint8_t TerminalQuitChar();

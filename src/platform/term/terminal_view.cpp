@@ -13,8 +13,6 @@ constexpr Cell kErased{' ', kErasedColour};
 // it saves more cells than that.
 constexpr int kScrollCostCells = 12;
 
-bool IsBlank(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
-
 // True when two cells look the same on a terminal whose background is never
 // set: blanks are alike whatever their colour.
 bool SameLook(const Cell& a, const Cell& b) {

@@ -18,7 +18,7 @@ struct TerminalView {
   int sgr_fg = -1;             // PC colour last sent; -1 the terminal's default
   unsigned bells_rung = 0;     // the model's bells already sent
   unsigned scrolls_seen = 0;   // the model's scroll count at the last render
-  bool cp437 = false;          // the terminal takes code page 437 bytes, not UTF-8
+  bool cp437 = false;          // the terminal takes and sends code page 437 bytes, not UTF-8
   bool operator==(const TerminalView&) const = default;
 };
 
