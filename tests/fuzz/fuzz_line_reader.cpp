@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "support/dos_text_rules.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/path_resolver.h"
 

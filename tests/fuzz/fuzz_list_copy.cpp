@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "support/dos_text_rules.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
@@ -19,20 +20,6 @@ namespace {
 constexpr std::string_view kEntry = "KM *";
 
 std::string g_root;
-
-// Every line but each entry and the line after it, each ended by CR LF.
-std::string ListWithout(std::string_view bytes) {
-  const std::vector<std::string> lines = LinesByTheRules(bytes);
-  std::string kept;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == kEntry) {
-      ++i;
-      continue;
-    }
-    kept += lines[i] + "\r\n";
-  }
-  return kept;
-}
 
 }  // namespace
 
@@ -75,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(CloseFile(list) == kOk && CloseFile(out) == kOk, "close failed");
 
   const std::string copied = ReadHostFile(g_root + "/OUT.DAT");
-  const std::string expected = ListWithout(bytes);
+  const std::string expected = ListWithout(bytes, kEntry);
   if (copied != expected) {
     std::size_t at = 0;
     while (at < copied.size() && at < expected.size() && copied[at] == expected[at]) ++at;

@@ -26,9 +26,5 @@ std::string ReadHostFile(const std::string& path);
 std::string CanonicalHostPath(const std::string& path);
 // True when `path` is `root` or lies below it (both resolved).
 bool IsInsideRoot(const std::string& path, const std::string& root);
-// The lines a DOS reader sees, whole: the readable text stops at the first
-// Ctrl-Z; a CR ends a line and takes an LF right after it along; a last line
-// without a line end counts in full.
-std::vector<std::string> LinesByTheRules(std::string_view bytes);
 // Bytes made printable for a finding's message.
 std::string Escaped(std::string_view bytes);

@@ -26,6 +26,7 @@
 #include "platform/dos/path_resolver.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
+#include "support/dos_text_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -213,39 +214,6 @@ TEST_F(DosFilesTest, LinesAcrossReadBlocksAreReadAsWithin) {
 }
 
 // --- Copying lines --------------------------------------------------------
-
-// The lines a DOS reader sees in `bytes`, whole.
-std::vector<std::string> LinesByTheRules(const std::string& bytes) {
-  const std::string text = bytes.substr(0, bytes.find(kEofMark));
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t cr = text.find('\r', start);
-    if (cr == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, cr - start));
-    start = cr + 1;
-    if (start < text.size() && text[start] == '\n') ++start;
-  }
-  return lines;
-}
-
-// What an uninstall leaves of `bytes`: every line but each copy of `entry`
-// and the line after it, each ended by CR LF.
-std::string ListWithout(const std::string& bytes, const std::string& entry) {
-  const std::vector<std::string> lines = LinesByTheRules(bytes);
-  std::string kept;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == entry) {
-      ++i;
-      continue;
-    }
-    kept += lines[i] + "\r\n";
-  }
-  return kept;
-}
 
 // Every write through the seam finds the medium full.
 ssize_t WriteToFullMedium(int, const void*, size_t) {

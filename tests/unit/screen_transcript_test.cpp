@@ -31,23 +31,22 @@ TEST(ScreenTranscript, RowsOnceLeftWithoutTrailingBlanks) {
   EXPECT_EQ(out, "\n\n  Prompt: answerx\nlast\n");
 }
 
-TEST(ScreenTranscript, GlyphsAsUtf8) {
+// The whole transcript of `text` written on a fresh screen.
+std::string TranscriptOf(std::string_view text) {
   Screen s;
   Transcript t;
   std::string out;
-  Put(s, t, std::string("Caf\x82 \x01\x7f\x1b\xdb", 9), out);
+  Put(s, t, text, out);
   TranscribeRest(t, s, out);
-  EXPECT_EQ(out, "Caf\xc3\xa9 \xe2\x98\xba\xe2\x8c\x82\xe2\x86\x90\xe2\x96\x88\n");
+  return out;
 }
 
-TEST(ScreenTranscript, AnEmptyCursorRowAtTheEndIsNoLine) {
-  Screen s;
-  Transcript t;
-  std::string out;
-  Put(s, t, "one\r\n", out);
-  TranscribeRest(t, s, out);
-  EXPECT_EQ(out, "one\n");
+TEST(ScreenTranscript, GlyphsAsUtf8) {
+  EXPECT_EQ(TranscriptOf(std::string("Caf\x82 \x01\x7f\x1b\xdb", 9)),
+            "Caf\xc3\xa9 \xe2\x98\xba\xe2\x8c\x82\xe2\x86\x90\xe2\x96\x88\n");
 }
+
+TEST(ScreenTranscript, AnEmptyCursorRowAtTheEndIsNoLine) { EXPECT_EQ(TranscriptOf("one\r\n"), "one\n"); }
 
 TEST(ScreenTranscript, AFullRowWrapsAndEveryScrolledRowComesOnce) {
   Screen s;
