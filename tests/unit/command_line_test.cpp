@@ -108,6 +108,14 @@ TEST(AnswerFromUtf8, RefusesWhatCannotBeTyped) {
       {"\xe0\x9f\xbf", "character 1 is not valid UTF-8"},      // overlong
       {"\xed\xa0\x80", "character 1 is not valid UTF-8"},      // a surrogate
       {"\xf4\x90\x80\x80", "character 1 is not valid UTF-8"},  // past U+10FFFF
+      // The first and last codes each rule lets through are characters, only without a code.
+      {"\xe0\xa0\x80", "character 1 (\xe0\xa0\x80, U+0800) has no code page 437 code"},
+      {"\xed\x9f\xbf", "character 1 (\xed\x9f\xbf, U+D7FF) has no code page 437 code"},
+      {"\xf0\x90\x80\x80", "character 1 (\xf0\x90\x80\x80, U+10000) has no code page 437 code"},
+      {"\xf0\x8f\xbf\xbf", "character 1 is not valid UTF-8"},  // overlong
+      {"\xf4\x8f\xbf\xbf", "character 1 (\xf4\x8f\xbf\xbf, U+10FFFF) has no code page 437 code"},
+      // All of the lead's bits count: this is no box line (U+2502).
+      {"\xea\x94\x82", "character 1 (\xea\x94\x82, U+A502) has no code page 437 code"},
       {"ab\xc3", "character 3 is not valid UTF-8"},            // cut short
       {"\xc3(", "character 1 is not valid UTF-8"},
       {std::string(127, 'x'), "127 characters, more than the 126 an answer holds"},

@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"House", {"\xe2\x8c\x82"}, {C(127)}}, Case{"BetaAsSharpS", {"\xce\xb2"}, {C(225)}},
                     Case{"EuroHasNoCode", {"\xe2\x82\xac"}, {}},
                     Case{"SmileyIsNoControlKey", {"\xe2\x98\xba"}, {}},
+                    Case{"NoBoxLineFromALongerLead", {"\xea\x94\x82"}, {}},
                     Case{"FourByteHasNoCode", {"\xf0\x9f\x98\x80x"}, {C('x')}},
                     Case{"StrayContinuation", {"\x80" "a"}, {C('a')}},
                     Case{"CutByAscii", {"\xc3" "a"}, {C('a')}},
