@@ -109,13 +109,19 @@ TEST(AnswerFromUtf8, RefusesWhatCannotBeTyped) {
       {"\xed\xa0\x80", "character 1 is not valid UTF-8"},      // a surrogate
       {"\xf4\x90\x80\x80", "character 1 is not valid UTF-8"},  // past U+10FFFF
       // The first and last codes each rule lets through are characters, only without a code.
+      {"\xdf\xbf", "character 1 (\xdf\xbf, U+07FF) has no code page 437 code"},
       {"\xe0\xa0\x80", "character 1 (\xe0\xa0\x80, U+0800) has no code page 437 code"},
+      {"\xef\xbf\xbd", "character 1 (\xef\xbf\xbd, U+FFFD) has no code page 437 code"},
       {"\xed\x9f\xbf", "character 1 (\xed\x9f\xbf, U+D7FF) has no code page 437 code"},
       {"\xf0\x90\x80\x80", "character 1 (\xf0\x90\x80\x80, U+10000) has no code page 437 code"},
       {"\xf0\x8f\xbf\xbf", "character 1 is not valid UTF-8"},  // overlong
+      {"\xf5\x80\x80\x80", "character 1 is not valid UTF-8"},  // F5 begins no character
+      {"\xc3\x7f", "character 1 is not valid UTF-8"},          // DEL is no continuation byte
+      {"\xc3\xc0", "character 1 is not valid UTF-8"},          // nor is C0
       {"\xf4\x8f\xbf\xbf", "character 1 (\xf4\x8f\xbf\xbf, U+10FFFF) has no code page 437 code"},
-      // All of the lead's bits count: this is no box line (U+2502).
+      // All of the lead's bits count: these are no box line (U+2502) and no yen sign (U+00A5).
       {"\xea\x94\x82", "character 1 (\xea\x94\x82, U+A502) has no code page 437 code"},
+      {"\xf1\x80\x82\xa5", "character 1 (\xf1\x80\x82\xa5, U+400A5) has no code page 437 code"},
       {"ab\xc3", "character 3 is not valid UTF-8"},            // cut short
       {"\xc3(", "character 1 is not valid UTF-8"},
       {std::string(127, 'x'), "127 characters, more than the 126 an answer holds"},

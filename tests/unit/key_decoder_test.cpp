@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"EuroHasNoCode", {"\xe2\x82\xac"}, {}},
                     Case{"SmileyIsNoControlKey", {"\xe2\x98\xba"}, {}},
                     Case{"NoBoxLineFromALongerLead", {"\xea\x94\x82"}, {}},
+                    Case{"NoYenFromAFourByteCode", {"\xf1\x80\x82\xa5"}, {}},
+                    Case{"CutByDelete", {"\xc3\x7f"}, {C(8)}},
                     Case{"FourByteHasNoCode", {"\xf0\x9f\x98\x80x"}, {C('x')}},
                     Case{"StrayContinuation", {"\x80" "a"}, {C('a')}},
                     Case{"CutByAscii", {"\xc3" "a"}, {C('a')}},

@@ -967,7 +967,8 @@ def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, ela
            f"{full['serial']:.0f} s of test time"] if merged and full else []),
         f"- run: {when or datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}, {elapsed / 60:.1f} min wall time with "
         f"{args.workers} workers x {args.parallel} test processes; the unchanged suite takes {serial:.0f} s of test time"
-        + (f" (the {ran} mutants run again, merged into the results of the last full run)" if merged else ""),
+        + (f" (the {ran} mutant{'' if ran == 1 else 's'} run again, merged into the results of the last full run)"
+           if merged else ""),
         "",
         f"**Score: {killed} killed / ({valid} valid - {equivalent} equivalent) = {score:.1f}%**",
         "",
