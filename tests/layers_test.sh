@@ -10,11 +10,11 @@ failures=0
 # A tree with one file per folder, each including the one below it.
 clean_tree() {
   rm -rf "$tmp/src"
-  mkdir -p "$tmp/src"/{app,install,uninstall,frame,records,console,platform/term,platform/dos}
+  mkdir -p "$tmp/src"/{app,install,uninstall,program,records,console,platform/term,platform/dos}
   echo '#include "install/a.h"' >"$tmp/src/app/main.cpp"
-  echo '#include "frame/a.h"' >"$tmp/src/install/a.h"
+  echo '#include "program/a.h"' >"$tmp/src/install/a.h"
   echo '#include "records/a.h"' >"$tmp/src/uninstall/a.h"
-  printf '#include "platform/term/a.h"\n#include "upward_calls.h"\n' >"$tmp/src/frame/a.h"
+  printf '#include "platform/term/a.h"\n#include "upward_calls.h"\n' >"$tmp/src/program/a.h"
   echo '#include "platform/dos/a.h"' >"$tmp/src/records/a.h"
   echo '#include "platform/term/a.h"' >"$tmp/src/console/a.h"
   printf '#include <unistd.h>\n#include "upward_calls.h"\n' >"$tmp/src/platform/term/a.h"
@@ -37,16 +37,16 @@ clean_tree
 expect pass "a tree whose includes run downward"
 
 clean_tree
-echo '#include "app/main_menu.h"' >>"$tmp/src/frame/a.h"
-expect fail "an upward include" "frame/a.h includes app/main_menu.h"
+echo '#include "app/main_menu.h"' >>"$tmp/src/program/a.h"
+expect fail "an upward include" "program/a.h includes app/main_menu.h"
 
 clean_tree
 echo '#include "install/a.h"' >>"$tmp/src/uninstall/a.h"
 expect fail "an include between folders side by side" "install is not below uninstall"
 
 clean_tree
-echo '#include "frame/a.h"' >>"$tmp/src/platform/dos/a.h"
-expect fail "the platform calling up through an include" "frame is not below platform/dos"
+echo '#include "program/a.h"' >>"$tmp/src/platform/dos/a.h"
+expect fail "the platform calling up through an include" "program is not below platform/dos"
 
 clean_tree
 echo '#include <sys/stat.h>' >>"$tmp/src/records/a.h"

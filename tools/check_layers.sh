@@ -12,7 +12,7 @@ src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
 layers=(
   "app"
   "install uninstall"
-  "frame records console"
+  "program records console"
   "platform/term platform/dos"
   "platform/charset platform/host"
   "."

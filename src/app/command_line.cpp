@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 #include "platform/charset/cp437.h"
 #include "platform/charset/utf8.h"
 

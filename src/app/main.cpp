@@ -3,10 +3,10 @@
 
 #include "app/command_line.h"
 #include "app/main_menu.h"
-#include "frame/program_state.h"
-#include "frame/stops.h"
+#include "program/shared_state.h"
+#include "program/stops.h"
 #include "install/do_install.h"
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/drive_table.h"
 #include "platform/host/std_streams.h"
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     ConsoleInitScripted(command.answers);
     HandledFailureExitCode = kExitHandledFailure;
   }
-  SetBreakAction(BreakStop);
-  SetConsoleFailureAction(ConsoleFailureStop);
+  BreakAction = BreakStop;
+  ConsoleFailureAction = ConsoleFailureStop;
   UninstallDone = false;
   ExitHook = ExitCleanup;
   StartDir = GetCurrentDir();

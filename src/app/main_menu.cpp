@@ -1,20 +1,11 @@
 #include "app/main_menu.h"
 
 #include "console/colour_text.h"
+#include "platform/charset/ascii_case.h"
 #include "install/do_install.h"
-#include "platform/term/console.h"
-#include "frame/stops.h"
+#include "platform/term/console_primitives.h"
+#include "program/stops.h"
 #include "uninstall/do_uninstall.h"
-
-namespace {
-
-// Upper-cases the 26 letters a to z and nothing else.
-char MenuUpper(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  return static_cast<char>(c);
-}
-
-}  // namespace
 
 void MainMenu() {
   ClearScreen();
@@ -26,8 +17,9 @@ void MainMenu() {
   WriteLine("");
   for (;;) {
     // A key without a character comes as 0 and then its PC key code, which
-    // is judged like a typed character.
-    switch (MenuUpper(GetKey())) {
+    // is judged like a typed character. Each case ends the run: no
+    // procedure it calls returns.
+    switch (AsciiUpper(static_cast<char>(GetKey()))) {
       case 'U': DoUninstall();
       case 'I': DoInstall();
       case 'Q': StopProgram(0);

@@ -1,8 +1,8 @@
 #include "console/colour_text.h"
 
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 
-int ColourOfCode(char code) {
+int ColorOfCode(char code) {
   if (code >= '1' && code <= '9') return code - '0';
   if (code >= 'A' && code <= 'F') return code - 'A' + 10;
   return -1;
@@ -17,7 +17,7 @@ int VisibleWidth(std::string_view text) {
   return width;
 }
 
-int CentredColumn(int width) { return (80 - width) / 2; }
+int CenteredColumn(int width) { return (80 - width) / 2; }
 
 void WriteColor(std::string_view text) {
   ConsoleHoldDrawing();
@@ -25,7 +25,7 @@ void WriteColor(std::string_view text) {
   for (char c : text) {
     bool shown = !code_pending;
     if (code_pending) {
-      if (int colour = ColourOfCode(c); colour >= 0) SetForeground(colour);
+      if (int colour = ColorOfCode(c); colour >= 0) SetForeground(colour);
       code_pending = false;
     }
     if (c == '_') {
@@ -38,17 +38,11 @@ void WriteColor(std::string_view text) {
 }
 
 void WriteCentered(std::uint8_t row, std::string_view text) {
-  int column = CentredColumn(VisibleWidth(text));
+  int column = CenteredColumn(VisibleWidth(text));
   // The signed column decides: a text too wide to centre starts where the
   // cursor stands.
   ConsoleHoldDrawing();
   if (column >= 1 && column <= 80) MoveCursor(static_cast<std::uint8_t>(column), row);
   WriteColor(text);
   ConsoleDrawHeld();
-}
-
-void MorePause() {
-  WriteLine("");
-  WriteCentered(CursorRow(), "_3<_BMORE_3>");
-  (void)GetKey();
 }

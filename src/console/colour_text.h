@@ -5,12 +5,11 @@
 #include <string_view>
 
 // Colour a code character sets, or -1 for a character that is no code.
-int ColourOfCode(char code);
+int ColorOfCode(char code);
 // Visible width by the centring rule (may be negative).
 int VisibleWidth(std::string_view text);
 // Column that centres a text of width w on 80 columns (signed, truncating).
-int CentredColumn(int width);
+int CenteredColumn(int width);
 
 void WriteColor(std::string_view text);
 void WriteCentered(std::uint8_t row, std::string_view text);
-void MorePause();

@@ -1,8 +1,9 @@
 #include "install/ask_lord_dir.h"
 
-#include "frame/stops.h"
+#include "program/stops.h"
 #include "console/colour_text.h"
-#include "platform/term/console.h"
+#include "console/more_pause.h"
+#include "platform/term/console_primitives.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_dirs.h"
 

@@ -1,22 +1,24 @@
 #include "install/do_install.h"
 
-#include "frame/program_state.h"
-#include "frame/stops.h"
+#include "program/shared_state.h"
+#include "program/stops.h"
 #include "console/colour_text.h"
-#include "frame/edit_lock.h"
+#include "console/more_pause.h"
+#include "program/one_run_at_a_time.h"
 #include "install/ask_lord_dir.h"
 #include "install/write_records.h"
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/short_string.h"
+#include "records/file_names.h"
 
 void DoInstall() {
   LordDir = AskLordDir();
   WriteLine("");
   WriteLine("");
 
-  if (ChangeDir(JoinShort(LordDir, "\\KELMOOR")) != kOk) {
+  if (ChangeDir(JoinShort(LordDir, kModuleDirTail)) != kOk) {
     WriteLine("KELMOOR subdirectory does not exist.");
     WriteLine("Game files must be unzipped into the KELMOOR");
     WriteLine("subdirectory under LORD.");
@@ -36,8 +38,8 @@ void DoInstall() {
 
   // One run at a time: the module folder's lock, then the host list's
   // (always in this order), held until the records are on the disk.
-  LockForEdit(JoinShort(LordDir, "\\KELMOOR\\KELMOOR.CFG"), false);
-  LockForEdit(JoinShort(LordDir, "\\3RDPARTY.DAT"), true);
+  LockForEdit(JoinShort(LordDir, kConfigTail), false);
+  LockForEdit(JoinShort(LordDir, kListTail), true);
   WriteConfigFile();
   WriteColor("_ASetup will now create the IGM...");
   AppendIgmEntry();

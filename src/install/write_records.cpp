@@ -4,11 +4,12 @@
 #include <source_location>
 #include <string>
 
-#include "frame/program_state.h"
-#include "frame/stops.h"
+#include "program/shared_state.h"
+#include "program/stops.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/short_string.h"
 #include "records/records.h"
+#include "records/file_names.h"
 
 // The install writes in an order that leaves the host consistent whenever
 // the power goes:
@@ -21,7 +22,7 @@
 // incomplete, and the news never tells of a module the list lacks.
 void WriteConfigFile() {
   TextFile file;
-  Check(CreateReplacement(file, JoinShort(LordDir, "\\KELMOOR\\KELMOOR.CFG")));
+  Check(CreateReplacement(file, JoinShort(LordDir, kConfigTail)));
   for (const std::string& line : ConfigLines(LordDir, SysopFirst, SysopLast, BbsName, BbsType))
     Check(WriteFileLine(file, line));
   Check(CommitReplacement(file));
@@ -48,7 +49,7 @@ void AppendLines(std::string_view tail, const Lines& lines,
 
 void AppendIgmEntry() {
   const std::array<std::string, 2> entry = {IgmEntryLine(LordDir), kIgmNameLine};
-  AppendLines("\\3RDPARTY.DAT", entry);
+  AppendLines(kListTail, entry);
 }
 
-void AppendAnnouncement() { AppendLines("\\LOGNOW.TXT", kAnnouncementLines); }
+void AppendAnnouncement() { AppendLines(kNewsTail, kAnnouncementLines); }

@@ -1,6 +1,7 @@
 #include "records/records.h"
 
 #include "platform/dos/short_string.h"
+#include "records/file_names.h"
 
 const char* const kIgmNameLine = "`@Kelmoor Restaurant & Tavern";
 
@@ -11,7 +12,7 @@ const std::array<const char*, 3> kAnnouncementLines = {
 };
 
 std::string IgmEntryLine(std::string_view lord_dir) {
-  return JoinShort(lord_dir, "\\KELMOOR\\KELMOOR.EXE *");
+  return JoinShort(lord_dir, std::string(kModuleGameTail) + " *");
 }
 
 std::array<std::string, 8> ConfigLines(std::string_view lord_dir, std::string_view first,

@@ -1,6 +1,9 @@
 #pragma once
-// The texts of the module's records: KELMOOR.CFG, the IgmEntry, the
-// announcement. The install writes them; the uninstall finds the entry by them.
+// The texts of the module's records: KELMOOR.CFG, the IgmEntry (the
+// module's two lines in the host's IGM list, 3RDPARTY.DAT: the list of
+// in-game modules the host game offers its players) and the announcement in
+// the host's news. The install writes them; the uninstall finds the entry by
+// its first line.
 #include <array>
 #include <string>
 #include <string_view>

@@ -3,24 +3,22 @@
 #include <array>
 #include <string>
 
-#include "frame/program_state.h"
-#include "frame/stops.h"
+#include "program/shared_state.h"
+#include "program/stops.h"
 #include "console/colour_text.h"
-#include "frame/edit_lock.h"
+#include "console/more_pause.h"
+#include "program/one_run_at_a_time.h"
 #include "records/records.h"
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/dos_files.h"
-#include "platform/dos/edit_lock.h"
+#include "platform/dos/folder_locks.h"
 #include "platform/dos/replace_file.h"
 #include "platform/dos/short_string.h"
 #include "uninstall/file_exists.h"
+#include "records/file_names.h"
 
 namespace {
-
-const std::array<const char*, 5> kModuleFiles = {
-    "BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE", "KELMOOR.CFG", "LOCCHAT.TXT",
-};
 
 [[noreturn]] void StopAfterMessage() {
   MorePause();
@@ -50,9 +48,9 @@ void CopyListWithoutEntry(TextFile& list, TextFile& temp, const std::string& ent
 void DoUninstall() {
   // One run at a time: the module folder's lock, then the host list's
   // (always in this order), held to the end of the run.
-  LockForEdit("KELMOOR.CFG", false);
+  LockForEdit(kConfigName, false);
   TextFile config;
-  if (OpenForReading(config, "KELMOOR.CFG") != kOk) {
+  if (OpenForReading(config, kConfigName) != kOk) {
     WriteLine("");
     WriteLine("");
     WriteColor("_BCritical file KELMOOR.CFG does not exist.  Please reinstall.");
@@ -61,11 +59,11 @@ void DoUninstall() {
   Check(ReadFileLine(config, LordDir));
   Check(CloseFile(config));
 
-  const std::string list_path = JoinShort(LordDir, "\\3RDPARTY.DAT");
+  const std::string list_path = JoinShort(LordDir, kListTail);
   LockForEdit(list_path, true);
   // What a run killed between naming a copy and renaming it left behind.
   RemoveStrayTemporariesBeside(list_path);
-  RemoveStrayTemporariesBeside("KELMOOR.CFG");
+  RemoveStrayTemporariesBeside(kConfigName);
   TextFile list;
   if (OpenForReading(list, list_path) != kOk) {
     WriteLine("");
@@ -77,13 +75,13 @@ void DoUninstall() {
   }
 
   TextFile temp;
-  Check(CreateForWriting(temp, "TEMP.FIL"));
+  Check(CreateForWriting(temp, kListCopyName));
   CopyListWithoutEntry(list, temp, IgmEntryLine(LordDir));
   Check(CloseFile(list));
   Check(CloseFile(temp));
   // One atomic step instead of erase-then-rename, so the host game is never
   // left without its list.
-  Check(ReplaceFile("TEMP.FIL", list_path));
+  Check(ReplaceFile(kListCopyName, list_path));
 
   // The order on the disk: the new list and its folder are durable before
   // any module file goes (ReplaceFile flushes both), and the module folder

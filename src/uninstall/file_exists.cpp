@@ -1,6 +1,6 @@
 #include "uninstall/file_exists.h"
 
-#include "frame/stops.h"
+#include "program/stops.h"
 #include "platform/dos/dos_files.h"
 
 bool FileExists(std::string_view name) {

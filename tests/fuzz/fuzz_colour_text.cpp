@@ -14,7 +14,7 @@
 
 #include "console/colour_text.h"
 #include "fuzz_support.h"
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 #include "platform/term/screen_model.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "console/colour_text.h"
-#include "platform/term/console.h"
+#include "console/more_pause.h"
+#include "platform/term/console_primitives.h"
 #include "unit/screen_text.h"
 
 namespace {
@@ -24,8 +25,8 @@ class ColourText : public ::testing::Test {
 
 TEST(ColourCodes, CodeCharactersAndWidths) {
   const char* const valid = "123456789ABCDEF";
-  for (int i = 0; valid[i] != '\0'; ++i) EXPECT_EQ(ColourOfCode(valid[i]), i + 1) << valid[i];
-  for (char c : std::string("0abcdefGZ _\x7f")) EXPECT_EQ(ColourOfCode(c), -1) << int(c);
+  for (int i = 0; valid[i] != '\0'; ++i) EXPECT_EQ(ColorOfCode(valid[i]), i + 1) << valid[i];
+  for (char c : std::string("0abcdefGZ _\x7f")) EXPECT_EQ(ColorOfCode(c), -1) << int(c);
 
   struct Case { const char* text; int width; } cases[] = {
       {"", 0}, {"_B", 0}, {"abc", 3}, {"_", 1}, {"a_", 2}, {"__B", -1},
@@ -35,7 +36,7 @@ TEST(ColourCodes, CodeCharactersAndWidths) {
 
   struct Col { int width, column; } cols[] = {{11, 34}, {0, 40}, {78, 1}, {79, 0}, {80, 0}, {81, 0},
                                                 {82, -1}, {-1, 40}, {-82, 81}};
-  for (const Col& c : cols) EXPECT_EQ(CentredColumn(c.width), c.column) << c.width;
+  for (const Col& c : cols) EXPECT_EQ(CenteredColumn(c.width), c.column) << c.width;
 }
 
 TEST_F(ColourText, ShowsOnlyCharactersOutsideCodes) {

@@ -2,7 +2,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/replace_file.h"
 #include "platform/dos/dos_dirs.h"
-#include "platform/dos/edit_lock.h"
+#include "platform/dos/folder_locks.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -33,10 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kEof(1, kEofMark);
-// Misuse of a handle, numbered as the runtime errors of DOS compilers.
-constexpr ErrorNumber kFileNotOpen = 103;
-constexpr ErrorNumber kNotOpenForInput = 104;
-constexpr ErrorNumber kNotOpenForOutput = 105;
 
 // C: and D: over folders of one temporary directory, C:\ current.
 class DosFilesTest : public ::testing::Test {

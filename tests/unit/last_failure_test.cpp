@@ -10,19 +10,19 @@ namespace {
 
 TEST(FailureReason, TheHostsReasonBeforeTheRulesBeforeTheNumbers) {
   BeginOperation("C:\\LORD\\LOGNOW.TXT");
-  EXPECT_EQ(NoteHostFailure(2, ENOENT), 2);
-  EXPECT_EQ(DescribeFailure(2), "C:\\LORD\\LOGNOW.TXT: No such file or directory");
+  EXPECT_EQ(NoteHostFailure(ErrorNumber{2}, ENOENT), 2);
+  EXPECT_EQ(DescribeFailure(ErrorNumber{2}), "C:\\LORD\\LOGNOW.TXT: No such file or directory");
 
   BeginOperation("C:\\LORD\\3RDPARTY.DAT");
-  EXPECT_EQ(NoteReason(5, "Access denied (read-only)"), 5);
-  EXPECT_EQ(DescribeFailure(5), "C:\\LORD\\3RDPARTY.DAT: Access denied (read-only)");
+  EXPECT_EQ(NoteReason(ErrorNumber{5}, "Access denied (read-only)"), 5);
+  EXPECT_EQ(DescribeFailure(ErrorNumber{5}), "C:\\LORD\\3RDPARTY.DAT: Access denied (read-only)");
 
   // A host failure noted after a rule's refusal replaces it, and the other
   // way round.
-  EXPECT_EQ(NoteHostFailure(5, EACCES), 5);
-  EXPECT_EQ(DescribeFailure(5), "C:\\LORD\\3RDPARTY.DAT: Permission denied");
-  EXPECT_EQ(NoteReason(5, "Access denied (a directory)"), 5);
-  EXPECT_EQ(DescribeFailure(5), "C:\\LORD\\3RDPARTY.DAT: Access denied (a directory)");
+  EXPECT_EQ(NoteHostFailure(ErrorNumber{5}, EACCES), 5);
+  EXPECT_EQ(DescribeFailure(ErrorNumber{5}), "C:\\LORD\\3RDPARTY.DAT: Permission denied");
+  EXPECT_EQ(NoteReason(ErrorNumber{5}, "Access denied (a directory)"), 5);
+  EXPECT_EQ(DescribeFailure(ErrorNumber{5}), "C:\\LORD\\3RDPARTY.DAT: Access denied (a directory)");
 }
 
 // A stop whose operation noted nothing, or noted another failure, is named
@@ -54,9 +54,9 @@ TEST(FailureReason, ANumberAloneGetsItsDosText) {
   };
   for (const auto& c : cases) {
     BeginOperation("C:\\LORD\\LOGNOW.TXT");
-    EXPECT_EQ(DescribeFailure(c.error), c.text) << c.error;
-    EXPECT_EQ(NoteHostFailure(c.error == 2 ? 3 : 2, ENOENT), c.error == 2 ? 3 : 2);
-    EXPECT_EQ(DescribeFailure(c.error), c.text) << c.error << " after another failure";
+    EXPECT_EQ(DescribeFailure(ErrorNumber{c.error}), c.text) << c.error;
+    EXPECT_EQ(NoteHostFailure(ErrorNumber{c.error == 2 ? 3 : 2}, ENOENT), c.error == 2 ? 3 : 2);
+    EXPECT_EQ(DescribeFailure(ErrorNumber{c.error}), c.text) << c.error << " after another failure";
   }
 }
 

@@ -1,6 +1,6 @@
 // The failing place a runtime-error message names: a number for the source
 // file and its line, the same from build to build.
-#include "frame/stops.h"
+#include "program/stops.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +56,9 @@ TEST(FailurePlace, MessageGivesTheErrorAndThePlaceInFixedWidths) {
     FailureLocation where;
     const char* text;
   } cases[] = {
-      {2, {0, 0}, "Runtime error 002 at 0000:0000.\r\n"},
-      {5, {0x1A2B, 120}, "Runtime error 005 at 1A2B:0078.\r\n"},
-      {162, {0xFFFF, 0xABCD}, "Runtime error 162 at FFFF:ABCD.\r\n"},
+      {kFileNotFound, {0, 0}, "Runtime error 002 at 0000:0000.\r\n"},
+      {kAccessDenied, {0x1A2B, 120}, "Runtime error 005 at 1A2B:0078.\r\n"},
+      {kGeneralFailure, {0xFFFF, 0xABCD}, "Runtime error 162 at FFFF:ABCD.\r\n"},
   };
   for (const auto& c : cases) {
     char out[40];

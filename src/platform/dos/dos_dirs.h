@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos/dos_error.h"
+#include "dos_error_numbers.h"
+#include "platform/dos/dos_limits.h"
 
-constexpr std::size_t kDirPathMax = 127;
 
 std::string GetCurrentDir();
 [[nodiscard]] ErrorNumber ChangeDir(std::string_view path);

@@ -26,11 +26,6 @@
 
 namespace {
 
-// Misuse of a handle, numbered as the runtime errors of DOS compilers do.
-constexpr ErrorNumber kFileNotOpen = 103;
-constexpr ErrorNumber kNotOpenForInput = 104;
-constexpr ErrorNumber kNotOpenForOutput = 105;
-
 constexpr char kCr = 13;
 constexpr char kLf = 10;
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos/dos_error.h"
+#include "dos_error_numbers.h"
+#include "platform/dos/dos_limits.h"
 
 constexpr std::size_t kWriteBufferSize = 128;
 // Reads come in blocks this large: a list of millions of lines is scanned
 // in a few hundred of them.
 constexpr std::size_t kReadBufferSize = 128 * 1024;
-constexpr std::size_t kFilePathMax = 79;
 constexpr char kEofMark = 26;  // Ctrl-Z
 
 constexpr unsigned kAttrReadOnly = 1;

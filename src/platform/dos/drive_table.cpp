@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos/host_paths.h"
+#include "platform/charset/ascii_case.h"
 #include "platform/host/host_calls.h"
 
 namespace {
@@ -123,9 +123,8 @@ const std::string& StartFolderOutsideDrives() { return g_start_outside; }
 std::string ResolvedHostPath(const std::string& path) { return RealPathOf(path); }
 
 int DriveIndexOf(char letter) {
-  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
-  if (letter >= 'a' && letter <= 'z') return letter - 'a';
-  return -1;
+  letter = AsciiUpper(letter);
+  return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
 }
 
 bool InitDrivesFromEnvironment() {
@@ -159,4 +158,18 @@ bool InitDrivesFromEnvironment() {
 
 void InitDrivesForTest(const std::array<std::string, 26>& roots, const std::string& host_cwd) {
   static_cast<void>(SetUpDrives(roots, host_cwd));
+}
+
+std::string HostPathOf(int drive, const std::string& dir) {
+  const std::string& root = Drives().root[drive];
+  if (dir.empty()) return root.empty() ? std::string("/") : root;
+  return root + '/' + dir;
+}
+
+void SyncHostWorkingDir() {
+  const DriveTable& t = Drives();
+  if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return;
+  if (host::chdir(HostPathOf(t.current, t.cwd[t.current]).c_str()) != 0) {
+    // The host stays where it was; the table stays the truth.
+  }
 }

@@ -18,6 +18,13 @@ struct DriveTable {
 // The layer's table; the file and directory operations use it.
 DriveTable& Drives();
 
+// Host path of a drive-relative directory ("a/b" under drive's root).
+std::string HostPathOf(int drive, const std::string& dir);
+
+// Puts the process's working directory where the current drive's current
+// directory is, so the host sees what the drive table says.
+void SyncHostWorkingDir();
+
 // The drive a letter names (0 for A:, either case); -1 for no letter.
 int DriveIndexOf(char letter);
 

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 
-#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_limits.h"
+#include "platform/dos/drive_table.h"
 #include "platform/dos/host_io.h"
 #include "platform/dos/host_paths.h"
 #include "platform/host/host_calls.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The one table that turns host (errno) failures into DOS error numbers.
-#include "platform/dos/dos_error.h"
+#include "dos_error_numbers.h"
 
 enum class HostOp { Read, Write, Other };
 

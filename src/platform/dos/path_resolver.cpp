@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset/ascii_case.h"
 #include "platform/charset/cp437.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/host_errors.h"
@@ -71,11 +72,11 @@ std::string JoinHostNames(const std::vector<std::string>& names, std::size_t cou
     std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == "..") continue;
     int rank = 4;
-    if (SameNameIgnoringCase(candidate, name)) {
+    if (SameIgnoringAsciiCase(candidate, name)) {
       rank = 1;
     } else if (has_utf8_spelling && candidate == utf8) {
       rank = 2;
-    } else if (has_utf8_spelling && SameNameIgnoringCase(candidate, utf8)) {
+    } else if (has_utf8_spelling && SameIgnoringAsciiCase(candidate, utf8)) {
       rank = 3;
     }
     if (rank < 4 && (rank < best_rank || (rank == best_rank && candidate < std::string_view(best)))) {

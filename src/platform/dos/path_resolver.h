@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos/dos_error.h"
+#include "dos_error_numbers.h"
 
 // A DOS path resolved against the drive table.
 struct ResolvedPath {

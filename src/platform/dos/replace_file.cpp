@@ -41,17 +41,13 @@ std::string PlaceOf(const ResolvedPath& target) {
   return real.empty() ? target.host : real;
 }
 
-std::string FolderOf(const std::string& host_path) {
-  const std::size_t slash = host_path.rfind('/');
-  return slash == 0 ? std::string("/") : host_path.substr(0, slash);
-}
 
 // Copies the file on `source_fd` into a temporary file in the folder of
 // `place` and renames it over `place`, for moves the host cannot make by
 // renaming. The temporary file has no name until the rename is at hand.
 [[nodiscard]] ErrorNumber CopyOver(int source_fd, const std::string& place, const struct stat& old) {
   TempFile temp;
-  const std::string dir = FolderOf(place);
+  const std::string dir = HostFolderOf(place);
   if (ErrorNumber e = OpenTempFile(dir, place.substr(dir.size() + 1), 0600, temp); e != kOk) return e;
 
   ErrorNumber error = kOk;
@@ -114,5 +110,5 @@ ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
   host::close(fd);
   if (error != kOk) return error;
   if (!renamed) return host::unlink(source.host.c_str()) == 0 ? kOk : HostError(HostOp::Other);
-  return SyncDirectory(FolderOf(place));
+  return SyncDirectory(HostFolderOf(place));
 }

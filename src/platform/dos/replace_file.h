@@ -2,7 +2,7 @@
 // The durable, atomic replacement of one file by another.
 #include <string_view>
 
-#include "platform/dos/dos_error.h"
+#include "dos_error_numbers.h"
 
 // Puts the closed file `from` in the place of the existing file `target`
 // in one atomic step: `from`'s bytes are flushed to the disk, the new list

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/dos/dos_error.h"
+#include "dos_error_numbers.h"
 
 struct TempFile {
   int fd = -1;

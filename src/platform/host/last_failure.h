@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "dos_error_numbers.h"
+
 // An operation on `subject` begins: what an earlier one left is forgotten.
 void BeginOperation(std::string_view subject);
 // The operation fails with `error` for the host's reason `host_errno`;
 // returns `error`.
-[[nodiscard]] int NoteHostFailure(int error, int host_errno);
+[[nodiscard]] ErrorNumber NoteHostFailure(ErrorNumber error, int host_errno);
 // The operation fails with `error` by a DOS rule, told by `reason`; returns `error`.
-[[nodiscard]] int NoteReason(int error, const char* reason);
+[[nodiscard]] ErrorNumber NoteReason(ErrorNumber error, const char* reason);
 
 // "<subject>: <reason>" for a stop with `error`: the host's text for its
 // errno, else the rule's text, else a text for the DOS number alone (then
 // without a subject, when the failure noted last is not this one).
-std::string DescribeFailure(int error);
+std::string DescribeFailure(ErrorNumber error);

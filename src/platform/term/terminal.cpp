@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "dos_error_numbers.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
 
@@ -27,16 +28,13 @@ constexpr int kWriteStallMs = 2000;
 // Without the self-pipe a wait looks at the signal flags this often.
 constexpr int kWaitSliceMs = 20;
 constexpr const char* kTerminalName = "/dev/tty";
-// The DOS numbers of a failed console write and key read.
-constexpr int kWriteFault = 160;
-constexpr int kReadFault = 161;
 
 struct TerminalState {
   int fd = -1;
   termios saved{};
   termios raw{};
   int wake_read = -1, wake_write = -1;  // self-pipe: signals wake the key wait
-  int failure = 0;  // the DOS number of a terminal call that failed, not yet taken
+  ErrorNumber failure = kOk;  // the DOS number of a terminal call that failed, not yet taken
   int failure_errno = 0;
 };
 
@@ -100,14 +98,14 @@ void OnFatalSignal(int sig) {
 
 // A terminal call failed: a hang-up counts as Ctrl-Break, anything else is
 // a failed console operation, unless the run is ending anyway.
-void Failed(int error, int host_errno) {
+void Failed(ErrorNumber error, int host_errno) {
   if (g_ending) return;
   pollfd probe = {g_tty.fd, 0, 0};
   if (host::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP)) {
     SetBreakRequest();
     return;
   }
-  if (g_tty.failure != 0) return;
+  if (g_tty.failure != kOk) return;
   g_tty.failure = error;
   g_tty.failure_errno = host_errno;
 }
@@ -326,9 +324,9 @@ void TerminalFlushInput() {
   if (g_tty.fd >= 0) host::tcflush(g_tty.fd, TCIFLUSH);
 }
 
-int TerminalTakeFailure() {
-  const int error = g_tty.failure;
-  g_tty.failure = 0;
+ErrorNumber TerminalTakeFailure() {
+  const ErrorNumber error = g_tty.failure;
+  g_tty.failure = kOk;
   if (error != 0) {
     BeginOperation(kTerminalName);
     (void)NoteHostFailure(error, g_tty.failure_errno);  // the number is the one returned below

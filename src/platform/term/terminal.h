@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos_error_numbers.h"
+
 // Opens /dev/tty, saves its settings and switches to raw input without echo
 // (the quit key stays the terminal's Ctrl-Break; interrupt, suspend and flow
 // control are off). Installs the signal handlers. False without a terminal.
@@ -35,7 +37,7 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms);
 // for a write, 161 for a key read), or 0; taking it notes the failure for
 // the line that names it. A hang-up sets the break request instead; nothing is
 // noted once the run is ending.
-[[nodiscard]] int TerminalTakeFailure();
+[[nodiscard]] ErrorNumber TerminalTakeFailure();
 // Discards input typed ahead.
 void TerminalFlushInput();
 

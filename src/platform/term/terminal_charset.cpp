@@ -6,26 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/ascii_case.h"
 #include "platform/host/host_calls.h"
 
 namespace {
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool NamesCp437(std::string_view name) {
-  return SameIgnoringCase(name, "cp437") || SameIgnoringCase(name, "ibm437");
+  return SameIgnoringAsciiCase(name, "cp437") || SameIgnoringAsciiCase(name, "ibm437");
 }
 
-bool NamesUtf8(std::string_view name) { return SameIgnoringCase(name, "utf-8") || SameIgnoringCase(name, "utf8"); }
+bool NamesUtf8(std::string_view name) { return SameIgnoringAsciiCase(name, "utf-8") || SameIgnoringAsciiCase(name, "utf8"); }
 
 }  // namespace
 

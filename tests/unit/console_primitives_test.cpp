@@ -1,6 +1,6 @@
 // The console primitives: on the model alone with queued keys, and on a
 // real pseudo-terminal for the terminal's modes and signals.
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,11 +34,11 @@ struct BreakStopped {};
 class HeadlessConsole : public testing::Test {
  protected:
   void SetUp() override {
-    SetBreakAction(nullptr);
+    BreakAction = nullptr;
     ConsoleInitHeadless();
   }
   void TearDown() override {
-    SetBreakAction(nullptr);
+    BreakAction = nullptr;
     ClearBreakRequest();
   }
 };
@@ -170,7 +170,7 @@ TEST_F(HeadlessConsole, WriteLineAndCursorPrimitives) {
 }
 
 TEST_F(HeadlessConsole, BreakKeyWritesTheNoticeAndStops) {
-  SetBreakAction(ThrowingBreakStop);
+  BreakAction = ThrowingBreakStop;
   SetForeground(14);
   WriteText("Name: ");
   QueueTestKeys("ab\x1c" "cd");
@@ -180,12 +180,12 @@ TEST_F(HeadlessConsole, BreakKeyWritesTheNoticeAndStops) {
   EXPECT_EQ(ConsoleScreen().row, 2);
   EXPECT_EQ(ConsoleScreen().col, 1);
   EXPECT_FALSE(BreakRequested()) << "cleared when acted on";
-  SetBreakAction(nullptr);
+  BreakAction = nullptr;
   EXPECT_EQ(GetKey(), 13) << "keys typed ahead were lost";
 }
 
 TEST_F(HeadlessConsole, BreakRequestActsAtTheEndOfAWrite) {
-  SetBreakAction(ThrowingBreakStop);
+  BreakAction = ThrowingBreakStop;
   SetBreakRequest();
   ClearScreen();
   SetForeground(2);
@@ -200,7 +200,7 @@ TEST_F(HeadlessConsole, BreakRequestActsAtTheEndOfAWrite) {
 TEST_F(HeadlessConsole, BreakRequestActsAfterAPendingCode) {
   QueueTestKeys("\x1b[6~");
   EXPECT_EQ(GetKey(), 0);
-  SetBreakAction(ThrowingBreakStop);
+  BreakAction = ThrowingBreakStop;
   SetBreakRequest();
   EXPECT_THROW(GetKey(), BreakStopped);
   EXPECT_EQ(RowText(1), "^C");
@@ -348,7 +348,7 @@ void ChildReport(const std::string& text) {
 TEST(TerminalConsole, RawKeysSignalsResizeAndRestore) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
-    SetBreakAction(ChildBreakStop);
+    BreakAction = ChildBreakStop;
     ChildReport(StdoutIsTerminal() ? "ready tty" : "ready");
     std::string codes;
     for (int i = 0; i < 7; ++i) codes += std::to_string(GetKey()) + " ";
@@ -378,7 +378,7 @@ TEST(TerminalConsole, TermSignalIsABreak) {
   PtyChild child(
       [] {
         if (!ConsoleInit()) _exit(3);
-        SetBreakAction(ChildBreakStop);
+        BreakAction = ChildBreakStop;
         ChildReport(StdoutIsTerminal() ? "ready tty" : "ready");
         GetKey();
         ChildReport("no break");
@@ -557,7 +557,7 @@ TEST(TerminalConsole, SignalInsideAKeysSequenceKeepsTheKeyWhole) {
 TEST(TerminalConsole, HangUpIsABreakWithoutItsSignal) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
-    SetBreakAction(ChildBreakStop);
+    BreakAction = ChildBreakStop;
     signal(SIGHUP, SIG_IGN);
     ChildReport("ready");
     GetKey();
@@ -617,11 +617,11 @@ TEST(TerminalConsole, EscAloneArrivesAfterTheWait) {
 TEST(TerminalConsole, BreakInsideAHeldTextShowsAtOnce) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
-    SetBreakAction([] {
+    BreakAction = [] {
       ChildReport("acting");
       usleep(2000 * 1000);
       _exit(0);
-    });
+    };
     ConsoleHoldDrawing();
     SetBreakRequest();
     WriteText("held");
@@ -691,10 +691,10 @@ TEST(TerminalConsole, FailedDrawingFailsItsOperation) {
     SCOPED_TRACE(c.name);
     PtyChild child([operation = c.operation] {
       if (!ConsoleInit()) _exit(3);
-      SetConsoleFailureAction([](int error) {
+      ConsoleFailureAction = [](ErrorNumber error) {
         ChildReport("failed " + std::to_string(error));
         _exit(0);
-      });
+      };
       WriteText("x");
       host_calls.write = RefusedWrite;
       operation();
@@ -819,7 +819,7 @@ TEST(TerminalConsole, SignalAsAWriteFindsTheTerminalFullKeepsTheWriteGoing) {
 TEST(TerminalConsole, CrashAsTheTerminalGoesAwayStillEnds) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
-    SetBreakAction([] { std::abort(); });
+    BreakAction = [] { std::abort(); };
     WriteText("mid");
     ChildReport("ready");
     GetKey();
@@ -868,10 +868,10 @@ TEST(TerminalConsole, TerminalThatPausesGetsTheWholeDrawing) {
 TEST(TerminalConsole, QuitKeyAsAByteEndsTheRunAtOnceOnAFrozenTerminal) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
-    SetBreakAction([] {
+    BreakAction = [] {
       ChildReport("break");
       _exit(0);
-    });
+    };
     WriteText("menu");  // drawn while the terminal still takes output
     FillTerminal();
     ChildReport("full");
@@ -897,10 +897,10 @@ int PollFails(pollfd*, nfds_t, int) {
 TEST(TerminalConsole, FailedWaitForRoomIsAWriteFault) {
   PtyChild child([] {
     if (!ConsoleInit()) _exit(3);
-    SetConsoleFailureAction([](int error) {
+    ConsoleFailureAction = [](ErrorNumber error) {
       ChildReport("failure " + std::to_string(error));
       _exit(0);
-    });
+    };
     FillTerminal();
     host_calls.poll = PollFails;
     WriteText("x");

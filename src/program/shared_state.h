@@ -1,5 +1,5 @@
 #pragma once
-// Program-wide variables shared by the frame, install and uninstall.
+// Program-wide variables shared by the stops, install and uninstall.
 #include <string>
 
 extern std::string LordDir;

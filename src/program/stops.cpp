@@ -1,4 +1,4 @@
-#include "frame/stops.h"
+#include "program/stops.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,9 @@
 
 #include "platform/host/last_failure.h"
 #include "platform/host/std_streams.h"
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 #include "upward_calls.h"
 
-void (*ExitHook)() = nullptr;
 int HandledFailureExitCode = 0;
 
 FailureLocation LocationOf(const std::source_location& where) {
@@ -38,8 +37,7 @@ namespace {
 // `reason` is the line for standard error that says what failed; it
 // follows the terminal's last line break, so it always starts a line.
 [[noreturn]] void StopSequence(int exit_code, const char* message, const std::string& reason) {
-  while (ExitHook != nullptr) {
-    void (*handler)() = ExitHook;
+  if (void (*handler)() = ExitHook; handler != nullptr) {
     ExitHook = nullptr;
     handler();
   }
@@ -66,4 +64,4 @@ void RuntimeErrorStop(ErrorNumber error, FailureLocation where) {
   StopSequence(error, message, reason);
 }
 
-void ConsoleFailureStop(int error) { RuntimeErrorStop(error, LocationOf(std::source_location::current())); }
+void ConsoleFailureStop(ErrorNumber error) { RuntimeErrorStop(error, LocationOf(std::source_location::current())); }

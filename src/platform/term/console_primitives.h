@@ -31,6 +31,9 @@ void WriteText(std::string_view text);
 void WriteLine(std::string_view text);
 std::uint8_t GetKey();
 std::string ReadLine();
+// Acts on a break request that came since the last console operation, as a
+// write operation does, for a wait that neither writes nor reads a key.
+void ConsolePollBreak();
 
 // Between these two, the write operations of one text are drawn on the
 // terminal together, once the text is complete (the model and the break

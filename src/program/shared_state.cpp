@@ -1,4 +1,4 @@
-#include "frame/program_state.h"
+#include "program/shared_state.h"
 
 std::string LordDir;
 std::string StartDir;

@@ -1,4 +1,4 @@
-#include "platform/term/console.h"
+#include "platform/term/console_primitives.h"
 
 #include <deque>
 #include <vector>
@@ -26,8 +26,6 @@ struct ConsoleState {
   std::uint8_t pending_code = 0;  // PC key code still to deliver; 0 none
   std::deque<Key> keys;           // decoded, not yet read
   std::string test_keys;          // the keyboard of a console without terminal
-  void (*break_action)() = nullptr;
-  void (*failure_action)(int error) = nullptr;
   int hold = 0;               // >0: drawing waits for the end of the text
   bool draw_pending = false;
 };
@@ -37,11 +35,7 @@ ConsoleState console;
 constexpr std::uint8_t kCtrlU = 21;  // erases the whole typed line
 
 void StartAfresh(bool on_terminal) {
-  void (*action)() = console.break_action;
-  void (*failure_action)(int) = console.failure_action;
   console = ConsoleState{};
-  console.break_action = action;
-  console.failure_action = failure_action;
   console.on_terminal = on_terminal;
   ClearBreakRequest();
 }
@@ -105,15 +99,15 @@ void ActOnBreak() {
   DiscardTypedAhead();
   PutChars("^C\r\n");
   Draw();
-  if (console.break_action) console.break_action();
+  if (BreakAction) BreakAction();
 }
 
 // A terminal call that failed makes the console operation fail; the
 // break, where one came too, goes first.
 void ActOnFailure() {
   if (!console.on_terminal || console.closed) return;
-  const int error = TerminalTakeFailure();
-  if (error != 0 && console.failure_action) console.failure_action(error);
+  const ErrorNumber error = TerminalTakeFailure();
+  if (error != kOk && ConsoleFailureAction) ConsoleFailureAction(error);
 }
 
 // One write operation: drawn before it returns, then the break test.
@@ -234,6 +228,8 @@ void WriteText(std::string_view text) { WriteOperation(text, false); }
 
 void WriteLine(std::string_view text) { WriteOperation(text, true); }
 
+void ConsolePollBreak() { ActOnBreak(); }
+
 std::uint8_t GetKey() {
   std::uint8_t result = 0;
   if (console.pending_code != 0) {
@@ -277,10 +273,6 @@ std::string ReadLine() {
     }
   }
 }
-
-void SetBreakAction(void (*action)()) { console.break_action = action; }
-
-void SetConsoleFailureAction(void (*action)(int error)) { console.failure_action = action; }
 
 void ConsoleHoldDrawing() { ++console.hold; }
 

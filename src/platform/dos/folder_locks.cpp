@@ -1,4 +1,4 @@
-#include "platform/dos/edit_lock.h"
+#include "platform/dos/folder_locks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +11,7 @@
 
 #include "platform/dos/drive_table.h"
 #include "platform/dos/file_checks.h"
+#include "platform/dos/host_paths.h"
 #include "platform/dos/temp_files.h"
 #include "platform/host/host_calls.h"
 
@@ -23,10 +24,6 @@ struct HeldLock {
 };
 std::vector<HeldLock> g_held;
 
-std::string FolderOf(const std::string& host_path) {
-  const std::size_t slash = host_path.rfind('/');
-  return slash == 0 ? std::string("/") : host_path.substr(0, slash);
-}
 
 // The host folders of the file at `path`: its own, and with `follow_link`
 // that of the file a link there resolves to ("" where it does not).
@@ -38,7 +35,7 @@ bool FoldersOf(std::string_view path, bool follow_link, std::string& own, std::s
   struct stat st {};
   if (follow_link && where.found && host::lstat(where.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     const std::string real = ResolvedHostPath(where.host);
-    if (!real.empty()) linked = FolderOf(real);
+    if (!real.empty()) linked = HostFolderOf(real);
   }
   return true;
 }

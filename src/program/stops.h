@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <source_location>
 
-#include "platform/dos/dos_error.h"
+#include "dos_error_numbers.h"
 
 // Identifies a checked use: a number for the source file and its line.
 struct FailureLocation {
@@ -23,7 +23,7 @@ extern int HandledFailureExitCode;
 [[noreturn]] void BreakStop();
 // The stop after a console operation failed: the runtime-error stop with
 // its number, at the console's one checked use.
-[[noreturn]] void ConsoleFailureStop(int error);
+[[noreturn]] void ConsoleFailureStop(ErrorNumber error);
 
 // A checked use: a failure goes at once to RuntimeErrorStop.
 inline void Check(ErrorNumber error, std::source_location where = std::source_location::current()) {
