@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "platform/host/confinement.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -221,7 +223,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   return p.result;
 }
 
-const char* VersionText() { return "kmsetup " KMSETUP_VERSION "\n"; }
+std::string VersionText() {
+  return "kmsetup " KMSETUP_VERSION "\nconfinement: " + ConfinementSummary() + "\n";
+}
 
 const char* HelpText() {
   return R"(Usage: kmsetup

@@ -26,4 +26,4 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 bool AnswerFromUtf8(const std::string& utf8, std::string& cp437, std::string& reason);
 
 const char* HelpText();
-const char* VersionText();
+std::string VersionText();

@@ -9,6 +9,7 @@
 #include "platform/term/console_primitives.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/drive_table.h"
+#include "platform/host/confinement.h"
 #include "platform/host/std_streams.h"
 #include "uninstall/do_uninstall.h"
 #include "uninstall/exit_cleanup.h"
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
   }
   BreakAction = BreakStop;
   ConsoleFailureAction = ConsoleFailureStop;
+  // Every read of the start is done (the locale, the drive table, the
+  // answers file) and the terminal is open: from here on the kernel refuses
+  // the run every file outside its drives.
+  ConfineToFolders(DriveRoots());
   UninstallDone = false;
   ExitHook = ExitCleanup;
   StartDir = GetCurrentDir();

@@ -545,3 +545,17 @@ void WriteBytes(const fs::path& p, std::string_view bytes) {
   out.close();
   if (!out) ADD_FAILURE() << "cannot write " << p;
 }
+
+bool ProgramRunsConfined() {
+  static const bool confined = [] {
+    TempDir temp;
+    RunOptions options;
+    options.args = {"--version"};
+    options.cwd = temp.path();
+    options.drives = {{'C', temp.path()}};
+    Session s(options);
+    s.WaitExit(20000);
+    return s.Stdout().find("confinement: Landlock ABI ") != std::string::npos;
+  }();
+  return confined;
+}

@@ -18,6 +18,11 @@ std::filesystem::path KmsetupBinary();
 // blanks (e.g. "qemu-aarch64-static"); none where it is unset.
 std::vector<std::string> KmsetupRunner();
 
+// Whether the program under test runs confined to its drives by the
+// kernel (what its --version says: under qemu-user, or on a kernel without
+// Landlock, it runs unconfined). Asked once.
+bool ProgramRunsConfined();
+
 struct RunOptions {
   std::filesystem::path program = KmsetupBinary();  // the executable to start
   std::vector<std::string> args;  // arguments after argv[0] (the program path)

@@ -746,7 +746,9 @@ TEST(Scripted, HelpAndVersion) {
   }
   const Finished v = h.Scripted({"--version"});
   EXPECT_EQ(v.code, 0);
-  EXPECT_TRUE(std::regex_match(v.out, std::regex("kmsetup [0-9]+(\\.[0-9]+)*\n"))) << v.out;
+  EXPECT_TRUE(std::regex_match(v.out, std::regex("kmsetup [0-9]+(\\.[0-9]+)*\n"
+                                                 "confinement: (Landlock ABI [1-9][0-9]*|not available)\n")))
+      << v.out;
   // Without a drive set up they still answer: nothing else is needed.
   EXPECT_EQ(RunDetached(h.program, {"--version"}, "/", "/nonexistent").out, v.out);
   EXPECT_EQ(TreeDiff(h.Now(), before), "");

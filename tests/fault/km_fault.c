@@ -192,6 +192,8 @@ static int (*real_unlinkat)(int, const char*, int);
 static int (*real_ioctl)(int, unsigned long, ...);
 static int (*real_fcntl)(int, int, ...);
 static int (*real_fcntl64)(int, int, ...);
+static long (*real_syscall)(long, ...);
+static int (*real_prctl)(int, ...);
 
 /* Through a data pointer: ISO C has no cast from void* to a function pointer. */
 #define FIND(name) (*(void**)(&real_##name) = dlsym(RTLD_NEXT, #name))
@@ -205,7 +207,7 @@ static void FindRealFunctions(void) {
   KM_OTHER_SPELLINGS
 #undef X
   FIND(open); FIND(open64); FIND(openat); FIND(openat64); FIND(unlinkat);
-  FIND(ioctl); FIND(fcntl); FIND(fcntl64);
+  FIND(ioctl); FIND(fcntl); FIND(fcntl64); FIND(syscall); FIND(prctl);
 }
 
 static long ParseCount(const char* s) {
@@ -498,6 +500,27 @@ int ioctl(int fd, unsigned long request, ...) {
 Y(fcntl)
 Y(fcntl64)
 #undef Y
+
+/* The kernel's confinement: the program passes four arguments after the
+ * number to syscall, and four after the option to prctl. */
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a1 = va_arg(ap, long), a2 = va_arg(ap, long), a3 = va_arg(ap, long), a4 = va_arg(ap, long);
+  va_end(ap);
+  if (ProcessCall(kFamily_syscall) != kPass) return -1;
+  return real_syscall(number, a1, a2, a3, a4);
+}
+
+int prctl(int option, ...) {
+  va_list ap;
+  va_start(ap, option);
+  unsigned long a2 = va_arg(ap, unsigned long), a3 = va_arg(ap, unsigned long);
+  unsigned long a4 = va_arg(ap, unsigned long), a5 = va_arg(ap, unsigned long);
+  va_end(ap);
+  if (ProcessCall(kFamily_prctl) != kPass) return -1;
+  return real_prctl(option, a2, a3, a4, a5);
+}
 
 /* Removing a directory this way is a directory removal. */
 int unlinkat(int dirfd, const char* path, int flags) {

@@ -59,6 +59,10 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
       {"sigaction", {"EINVAL"}},
       {"raise", {"EINVAL"}},
       {"clock_gettime", {"EINVAL"}},
+      // The kernel's confinement refused or out of memory: the run goes on
+      // unconfined.
+      {"syscall", {"ENOMEM", "EINVAL"}},
+      {"prctl", {"EINVAL"}},
       {"getcwd", {"ENOENT", "EACCES", "ENOMEM"}},
       // A locale that is not installed, or no memory to load it.
       {"newlocale", {"ENOENT", "ENOMEM"}},
@@ -92,7 +96,7 @@ const std::vector<std::string>& TerminalFamilies() {
   static const std::vector<std::string> kFamilies = {
       "tty_open", "tty_read",  "tty_write", "tty_fstat", "tty_close", "isatty", "tcgetattr",
       "tcsetattr", "tcflush",  "tcgetpgrp", "ioctl",     "poll",      "pipe",   "fcntl",
-      "sigaction", "raise",    "clock_gettime", "getcwd", "newlocale"};
+      "sigaction", "raise",    "clock_gettime", "getcwd", "newlocale", "syscall", "prctl"};
   return kFamilies;
 }
 

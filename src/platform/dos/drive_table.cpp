@@ -1,5 +1,7 @@
 #include "platform/dos/drive_table.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,4 +174,15 @@ void SyncHostWorkingDir() {
   if (host::chdir(HostPathOf(t.current, t.cwd[t.current]).c_str()) != 0) {
     // The host stays where it was; the table stays the truth.
   }
+}
+
+std::vector<std::string> DriveRoots() {
+  const DriveTable& t = Drives();
+  std::vector<std::string> roots;
+  for (int d = 0; d < 26; ++d) {
+    if (!t.present[d]) continue;
+    const std::string root = t.root[d].empty() ? std::string("/") : t.root[d];
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  }
+  return roots;
 }

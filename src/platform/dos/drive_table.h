@@ -3,6 +3,7 @@
 // current drive and each drive's current directory.
 #include <array>
 #include <string>
+#include <vector>
 
 struct DriveTable {
   // Host directory that is each drive's root, absolute, no trailing slash
@@ -42,6 +43,9 @@ const std::string& StartFolderOutsideDrives();
 // `path` resolved on the host: absolute, without "." or "..", every link
 // followed; "" when it does not resolve.
 std::string ResolvedHostPath(const std::string& path);
+
+// The host folders that are drive roots, each once ("/" for the host's root).
+std::vector<std::string> DriveRoots();
 
 // For tests: set up a table from letters and host roots, with the current
 // drive and its current directory given by a host working directory.
