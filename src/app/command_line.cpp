@@ -104,6 +104,14 @@ bool ReadAnswersFile(Parse& p, const std::string& path) {
   return true;
 }
 
+// The drives of a DOSBox-style configuration instead of the settings'.
+bool SetDosboxConf(Parse& p, const std::string& path) {
+  if (!p.result.dosbox_conf.empty()) return Fail(p, "--dosbox-conf given twice");
+  if (path.empty()) return Fail(p, "--dosbox-conf needs a file");
+  p.result.dosbox_conf = path;
+  return true;
+}
+
 bool ParseInstall(Parse& p, int argc, const char* const* argv) {
   p.result.answers.assign(kAnswerNames.size(), std::string());
   for (int i = 2; i < argc; ++i) {
@@ -118,7 +126,8 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
     const std::string option(arg.substr(0, equals));
     const std::string_view name = std::string_view(option).substr(2);
     const int index = AnswerIndex(name);
-    if (index < 0 && name != "answers") return Fail(p, "unknown option " + option + " (see kmsetup --help)");
+    if (index < 0 && name != "answers" && name != "dosbox-conf")
+      return Fail(p, "unknown option " + option + " (see kmsetup --help)");
     std::string value;
     if (equals != std::string_view::npos) {
       value = arg.substr(equals + 1);
@@ -127,7 +136,9 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
     } else {
       return Fail(p, option + " needs a value");
     }
-    if (index < 0) {
+    if (name == "dosbox-conf") {
+      if (!SetDosboxConf(p, value)) return false;
+    } else if (index < 0) {
       if (!ReadAnswersFile(p, value)) return false;
     } else if (!SetAnswer(p, index, value, option)) {
       return false;
@@ -145,7 +156,19 @@ bool ParseUninstall(Parse& p, int argc, const char* const* argv) {
     p.result.mode = RunMode::Help;
     return true;
   }
-  if (argc > 2) return Fail(p, "takes no options or arguments, got \"" + std::string(argv[2]) + "\"");
+  int next = 2;
+  if (next < argc && std::string_view(argv[next]).starts_with("--dosbox-conf")) {
+    const std::string_view arg = argv[next];
+    if (arg.starts_with("--dosbox-conf=")) {
+      if (!SetDosboxConf(p, std::string(arg.substr(14)))) return false;
+      ++next;
+    } else if (arg == "--dosbox-conf") {
+      if (next + 1 >= argc) return Fail(p, "--dosbox-conf needs a value");
+      if (!SetDosboxConf(p, argv[next + 1])) return false;
+      next += 2;
+    }
+  }
+  if (argc > next) return Fail(p, "takes no option but --dosbox-conf, got \"" + std::string(argv[next]) + "\"");
   return true;
 }
 
@@ -214,6 +237,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     p.result.mode = RunMode::Install;
     p.mode_name = "install";
     ParseInstall(p, argc, argv);
+  } else if (first == "drives") {
+    p.result.mode = RunMode::Drives;  // its own arguments are the report's
   } else if (first == "uninstall") {
     p.result.mode = RunMode::Uninstall;
     p.mode_name = "uninstall";
