@@ -257,7 +257,8 @@ const char* HelpText() {
        kmsetup install --lord-dir DIR --sysop-first NAME --sysop-last NAME
                        --bbs-name NAME --bbs-type TYPE
        kmsetup install --answers FILE
-       kmsetup uninstall
+       kmsetup uninstall [--dosbox-conf FILE]
+       kmsetup drives [--dosbox-conf FILE] [DOS-PATH...]
        kmsetup --help | --version
 
 Installs the Kelmoor Restaurant & Tavern module into a LORD host game, or
@@ -271,7 +272,9 @@ ignored.
 Modes for scripts, with no terminal needed (the screen's text goes to
 standard output as plain lines, the MORE pause does not wait):
   install       the install, with every answer given once as an option
-  uninstall     the uninstall; it takes no options
+  uninstall     the uninstall; it takes no option but --dosbox-conf
+  drives        the drive table, the start folder's DOS path and where each
+                DOS-PATH leads, before anything is installed
 
 Answers of the install (--name VALUE or --name=VALUE):
   --lord-dir DIR      the host game's directory as a DOS path, e.g. C:\LORD
@@ -283,12 +286,15 @@ Answers of the install (--name VALUE or --name=VALUE):
   --answers FILE      answers from FILE, one "name = value" a line with the
                       names above without their dashes; # starts a comment
                       line; "double quotes" around a value keep its blanks
+  --dosbox-conf FILE  (also for uninstall and drives) the drives a DOSBox
+                      configuration mounts, names as dosbox shows them
 Answers are UTF-8 and are stored in code page 437, at most 126 characters
 each; one that cannot be typed is refused.
 
 Drives: a DOS drive letter maps onto a host directory by the environment
 setting KMSETUP_DRIVE_<LETTER>=<host dir> (A to Z). With none set, C: is
 the host's root /, so that C:\SRV\BBS\LORD names /srv/bbs/lord.
+KMSETUP_DOSBOX_CONF=FILE takes the drives of a DOSBox configuration.
 
 Exit codes: 0 done; 64 a bad command line or answer (nothing done); 66 a
 handled failure of a scripted run, after its message (Invalid Directory!,
