@@ -17,7 +17,7 @@ fuzz=$([ "${KM_SKIP_FUZZ:-0}" != 1 ] && [ -x tools/fuzz.sh ] && echo 1 || echo 0
 release=$([ "${KM_SKIP_RELEASE:-0}" = 1 ] && echo 0 || echo 1)
 
 # Everything any stage needs, announced and installed at once.
-packages=(strace)
+packages=(strace dosbox)
 [ "$fuzz" -eq 1 ] && packages+=(clang-16 libclang-rt-16-dev)
 if [ "$release" -eq 1 ]; then
   read -r -a more <<<"$(tools/release.sh --packages)"

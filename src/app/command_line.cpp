@@ -104,6 +104,14 @@ bool ReadAnswersFile(Parse& p, const std::string& path) {
   return true;
 }
 
+// The drives of a DOSBox-style configuration instead of the settings'.
+bool SetDosboxConf(Parse& p, const std::string& path) {
+  if (!p.result.dosbox_conf.empty()) return Fail(p, "--dosbox-conf given twice");
+  if (path.empty()) return Fail(p, "--dosbox-conf needs a file");
+  p.result.dosbox_conf = path;
+  return true;
+}
+
 bool ParseInstall(Parse& p, int argc, const char* const* argv) {
   p.result.answers.assign(kAnswerNames.size(), std::string());
   for (int i = 2; i < argc; ++i) {
@@ -118,7 +126,8 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
     const std::string option(arg.substr(0, equals));
     const std::string_view name = std::string_view(option).substr(2);
     const int index = AnswerIndex(name);
-    if (index < 0 && name != "answers") return Fail(p, "unknown option " + option + " (see kmsetup --help)");
+    if (index < 0 && name != "answers" && name != "dosbox-conf")
+      return Fail(p, "unknown option " + option + " (see kmsetup --help)");
     std::string value;
     if (equals != std::string_view::npos) {
       value = arg.substr(equals + 1);
@@ -127,7 +136,9 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
     } else {
       return Fail(p, option + " needs a value");
     }
-    if (index < 0) {
+    if (name == "dosbox-conf") {
+      if (!SetDosboxConf(p, value)) return false;
+    } else if (index < 0) {
       if (!ReadAnswersFile(p, value)) return false;
     } else if (!SetAnswer(p, index, value, option)) {
       return false;
@@ -145,7 +156,19 @@ bool ParseUninstall(Parse& p, int argc, const char* const* argv) {
     p.result.mode = RunMode::Help;
     return true;
   }
-  if (argc > 2) return Fail(p, "takes no options or arguments, got \"" + std::string(argv[2]) + "\"");
+  int next = 2;
+  if (next < argc && std::string_view(argv[next]).starts_with("--dosbox-conf")) {
+    const std::string_view arg = argv[next];
+    if (arg.starts_with("--dosbox-conf=")) {
+      if (!SetDosboxConf(p, std::string(arg.substr(14)))) return false;
+      ++next;
+    } else if (arg == "--dosbox-conf") {
+      if (next + 1 >= argc) return Fail(p, "--dosbox-conf needs a value");
+      if (!SetDosboxConf(p, argv[next + 1])) return false;
+      next += 2;
+    }
+  }
+  if (argc > next) return Fail(p, "takes no option but --dosbox-conf, got \"" + std::string(argv[next]) + "\"");
   return true;
 }
 
@@ -214,6 +237,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     p.result.mode = RunMode::Install;
     p.mode_name = "install";
     ParseInstall(p, argc, argv);
+  } else if (first == "drives") {
+    p.result.mode = RunMode::Drives;  // its own arguments are the report's
   } else if (first == "uninstall") {
     p.result.mode = RunMode::Uninstall;
     p.mode_name = "uninstall";
@@ -232,7 +257,8 @@ const char* HelpText() {
        kmsetup install --lord-dir DIR --sysop-first NAME --sysop-last NAME
                        --bbs-name NAME --bbs-type TYPE
        kmsetup install --answers FILE
-       kmsetup uninstall
+       kmsetup uninstall [--dosbox-conf FILE]
+       kmsetup drives [--dosbox-conf FILE] [DOS-PATH...]
        kmsetup --help | --version
 
 Installs the Kelmoor Restaurant & Tavern module into a LORD host game, or
@@ -246,7 +272,9 @@ ignored.
 Modes for scripts, with no terminal needed (the screen's text goes to
 standard output as plain lines, the MORE pause does not wait):
   install       the install, with every answer given once as an option
-  uninstall     the uninstall; it takes no options
+  uninstall     the uninstall; it takes no option but --dosbox-conf
+  drives        the drive table, the start folder's DOS path and where each
+                DOS-PATH leads, before anything is installed
 
 Answers of the install (--name VALUE or --name=VALUE):
   --lord-dir DIR      the host game's directory as a DOS path, e.g. C:\LORD
@@ -258,12 +286,15 @@ Answers of the install (--name VALUE or --name=VALUE):
   --answers FILE      answers from FILE, one "name = value" a line with the
                       names above without their dashes; # starts a comment
                       line; "double quotes" around a value keep its blanks
+  --dosbox-conf FILE  (also for uninstall and drives) the drives a DOSBox
+                      configuration mounts, names as dosbox shows them
 Answers are UTF-8 and are stored in code page 437, at most 126 characters
 each; one that cannot be typed is refused.
 
 Drives: a DOS drive letter maps onto a host directory by the environment
 setting KMSETUP_DRIVE_<LETTER>=<host dir> (A to Z). With none set, C: is
 the host's root /, so that C:\SRV\BBS\LORD names /srv/bbs/lord.
+KMSETUP_DOSBOX_CONF=FILE takes the drives of a DOSBox configuration.
 
 Exit codes: 0 done; 64 a bad command line or answer (nothing done); 66 a
 handled failure of a scripted run, after its message (Invalid Directory!,

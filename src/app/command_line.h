@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-enum class RunMode { Interactive, Install, Uninstall, Help, Version, UsageError };
+enum class RunMode { Interactive, Install, Uninstall, Drives, Help, Version, UsageError };
 
 struct CommandLine {
   RunMode mode = RunMode::Interactive;
   // The install's answers in the order it asks for them, in code page 437.
   std::vector<std::string> answers;
   std::string error;  // UsageError: the one line for standard error, without its line end
+  std::string dosbox_conf;  // --dosbox-conf FILE: the drives of a DOSBox-style configuration
 };
 
 // Exit codes of a scripted run, apart from the interactive run's own (sysexits.h).

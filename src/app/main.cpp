@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/drives_report.h"
 #include "app/main_menu.h"
 #include "program/shared_state.h"
 #include "program/stops.h"
@@ -35,12 +36,17 @@ int main(int argc, char** argv) {
     case RunMode::Help: WriteStandardOutput(HelpText()); return 0;
     case RunMode::Version: WriteStandardOutput(VersionText()); return 0;
     case RunMode::UsageError: WriteStandardError(command.error + "\n"); return kExitUsage;
+    case RunMode::Drives: return DrivesReport(argc, argv);
     default: break;
   }
   // The drive table is the platform's own mapping of DOS drives onto the host.
-  if (!InitDrivesFromEnvironment()) {
-    WriteStandardError("kmsetup: no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)\n");
+  if (!InitDrivesFromSettings(command.dosbox_conf)) {
+    WriteStandardError("kmsetup: " + DriveSourcesOfTable().refusal + "\n");
     return 1;
+  }
+  // What a configuration's lines did not mount, where a script's log keeps it.
+  if (command.mode != RunMode::Interactive) {
+    for (const std::string& note : DriveSourcesOfTable().notes) WriteStandardError("kmsetup: note: " + note + "\n");
   }
   // A start folder on no drive has no DOS name: the program would work
   // elsewhere than where it was started.

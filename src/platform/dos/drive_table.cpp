@@ -9,12 +9,15 @@
 #include <string>
 
 #include "platform/charset/ascii_case.h"
+#include "platform/dos/dosbox_conf.h"
+#include "platform/dos/name_lookup.h"
 #include "platform/host/host_calls.h"
 
 namespace {
 
 DriveTable g_drives;
 std::string g_start_outside;
+DriveSources g_sources;
 
 // The resolved host path of `path` (absolute, no "." or "..", no links),
 // or "" when it does not resolve. Resolved here through the seam rather
@@ -129,22 +132,123 @@ int DriveIndexOf(char letter) {
   return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
 }
 
-bool InitDrivesFromEnvironment() {
+bool InitDrivesFromEnvironment() { return InitDrivesFromSettings(""); }
+
+const DriveSources& DriveSourcesOfTable() { return g_sources; }
+
+namespace {
+
+const char* Setting(const char* name) {
+  const char* value = host::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The folder a configuration's relative folders are taken from.
+std::string FolderOfFile(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Runs the configuration's mount lines as the emulator does: a letter
+// mounted already keeps its first folder until "mount -u", and a folder
+// that is not there mounts nothing. False with the refusal when the file
+// cannot be read or mounts no drive.
+bool DrivesFromDosboxConf(const std::string& path, std::array<std::string, 26>& roots) {
+  std::string text, reason;
+  if (!ReadDosboxConf(path, text, reason)) {
+    g_sources.refusal = "the DOSBox configuration " + path + " cannot be read: " + reason;
+    return false;
+  }
+  const char* home = host::getenv("HOME");
+  const DosboxAutoexec conf = ParseDosboxConf(text, FolderOfFile(path), home != nullptr ? home : "");
+  std::vector<DosboxLineNote> notes = conf.notes;
+  std::array<int, 26> mounted_at{};
+  std::string last_failure;
+  for (const DosboxMount& m : conf.mounts) {
+    const std::string where = path + ":" + std::to_string(m.line);
+    const std::string letter(1, static_cast<char>('A' + m.drive));
+    if (m.unmount) {
+      roots[m.drive].clear();
+      mounted_at[m.drive] = 0;
+      g_sources.origin[m.drive].clear();
+      continue;
+    }
+    if (mounted_at[m.drive] != 0) {
+      notes.push_back({m.line, letter + ": is mounted already (line " + std::to_string(mounted_at[m.drive]) +
+                                   "), and the emulator keeps that one"});
+      continue;
+    }
+    if (RootFromHostDir(m.folder).empty()) {
+      last_failure = where + ": " + m.text + ": " + m.folder + " is no folder";
+      notes.push_back({m.line, m.text + ": " + m.folder + " is no folder"});
+      continue;
+    }
+    if (m.relative)
+      notes.push_back({m.line, letter + ": has a relative folder, taken from the configuration's folder " +
+                                   "(the emulator takes it from the folder it is started in)"});
+    roots[m.drive] = m.folder;
+    mounted_at[m.drive] = m.line;
+    g_sources.origin[m.drive] = where;
+  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const DosboxLineNote& a, const DosboxLineNote& b) { return a.line < b.line; });
+  for (const DosboxLineNote& note : notes)
+    g_sources.notes.push_back(path + ":" + std::to_string(note.line) + ": " + note.text);
+  for (int d = 0; d < 26; ++d)
+    if (mounted_at[d] != 0) return true;
+  g_sources.refusal = last_failure.empty()
+                          ? "the DOSBox configuration " + path + " mounts no drive (no mount line in its [autoexec])"
+                          : last_failure + ", and no line of the configuration mounts a drive";
+  return false;
+}
+
+}  // namespace
+
+bool InitDrivesFromSettings(const std::string& dosbox_conf) {
+  g_sources = DriveSources{};
   std::array<std::string, 26> roots;
-  bool any_set = false;
+  SetNameRules(NameRules::Host);
+  std::string conf = dosbox_conf;
+  if (conf.empty()) {
+    if (const char* value = Setting("KMSETUP_DOSBOX_CONF")) conf = value;
+  }
+  if (const char* names = Setting("KMSETUP_NAMES")) {
+    if (std::string_view(names) != "dosbox") {
+      g_sources.refusal = std::string("KMSETUP_NAMES=") + names + " names no rules (the one value is dosbox)";
+      return false;
+    }
+    SetNameRules(NameRules::Dosbox);
+  }
+  if (!conf.empty()) {
+    g_sources.dosbox_conf = conf;
+    SetNameRules(NameRules::Dosbox);
+    if (!DrivesFromDosboxConf(conf, roots)) return false;
+  }
+
+  bool any_set = !conf.empty();
   for (int d = 0; d < 26; ++d) {
     char upper[] = "KMSETUP_DRIVE_?";
     char lower[] = "KMSETUP_DRIVE_?";
     upper[sizeof upper - 2] = static_cast<char>('A' + d);
     lower[sizeof lower - 2] = static_cast<char>('a' + d);
-    const char* value = host::getenv(upper);
-    if (value == nullptr || *value == '\0') value = host::getenv(lower);
-    if (value == nullptr || *value == '\0') continue;
+    const char* value = Setting(upper);
+    const char* name = upper;
+    if (value == nullptr) {
+      value = Setting(lower);
+      name = lower;
+    }
+    if (value == nullptr) continue;
     roots[d] = value;
+    g_sources.origin[d] = name;
     any_set = true;
   }
-  if (!any_set) roots[2].assign(1, '/');
+  if (!any_set) {
+    roots[2].assign(1, '/');
+    g_sources.origin[2] = "the default";
+  }
 
+  g_sources.refusal = "no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)";
   // A working directory the host will not name is one that cannot be
   // looked at: no guess.
   char* here = host::getcwd(nullptr, 0);
@@ -152,10 +256,44 @@ bool InitDrivesFromEnvironment() {
   const std::string cwd = here;
   std::free(here);
   if (!SetUpDrives(roots, cwd)) return false;
-  for (bool present : g_drives.present) {
-    if (present) return true;
+  bool any = false;
+  for (int d = 0; d < 26; ++d) {
+    if (!g_drives.present[d]) g_sources.origin[d].clear();
+    any = any || g_drives.present[d];
   }
-  return false;
+  if (!any) return false;
+  g_sources.refusal.clear();
+  // Where the emulator cannot open the start folder by any name, the
+  // uninstall could not work on it, nor the game find what it wrote.
+  std::string dos;
+  if (g_start_outside.empty() && !DosDirOf(g_drives.current, g_drives.cwd[g_drives.current], dos)) {
+    g_sources.refusal = "the start folder " + HostPathOf(g_drives.current, g_drives.cwd[g_drives.current]) +
+                        " has a name dosbox cannot open (" + dos + ")";
+    return false;
+  }
+  return true;
+}
+
+bool DosDirOf(int drive, const std::string& dir, std::string& dos) {
+  dos.clear();
+  std::string walked;
+  std::size_t at = 0;
+  while (at < dir.size()) {
+    std::size_t slash = dir.find('/', at);
+    if (slash == std::string::npos) slash = dir.size();
+    const std::string name = dir.substr(at, slash - at);
+    at = slash + 1;
+    if (name.empty()) continue;
+    const std::string shown = DosNameOf(HostPathOf(drive, walked), name);
+    if (shown.empty()) {
+      dos = name;
+      return false;
+    }
+    if (!dos.empty()) dos += '\\';
+    dos += shown;
+    walked = walked.empty() ? name : walked + '/' + name;
+  }
+  return true;
 }
 
 void InitDrivesForTest(const std::array<std::string, 26>& roots, const std::string& host_cwd) {

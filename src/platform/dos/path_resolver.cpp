@@ -1,17 +1,15 @@
 #include "platform/dos/path_resolver.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "platform/charset/ascii_case.h"
-#include "platform/charset/cp437.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/host_errors.h"
 #include "platform/dos/host_paths.h"
+#include "platform/dos/name_lookup.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
 
@@ -40,57 +38,6 @@ std::string JoinHostNames(const std::vector<std::string>& names, std::size_t cou
     joined += names[i];
   }
   return joined;
-}
-
-// Finds `name` in the host directory `host_dir`: the exact name first, else
-// the case-insensitive match that sorts first by bytes, so the choice never
-// depends on the order the host lists the directory in. A name with code
-// page 437 letters then matches, by the same two rules, an entry that spells
-// it in UTF-8, as a UTF-8 host names what a DOS program calls CAF\x90.
-[[nodiscard]] ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::string& host_name,
-                      bool& found) {
-  found = false;
-  std::string exact = host_dir;
-  if (exact.back() != '/') exact += '/';
-  exact += name;
-  struct stat st {};
-  if (host::lstat(exact.c_str(), &st) == 0) {
-    host_name.assign(name);
-    found = true;
-    return kOk;
-  }
-  if (errno != ENOENT) return DosErrorOnTheWay(errno);
-
-  const std::string utf8 = Cp437ToUtf8(name);
-  const bool has_utf8_spelling = utf8 != name;
-  DIR* dir = host::opendir(host_dir.c_str());
-  if (dir == nullptr) return DosErrorOnTheWay(errno);
-  // Ranks: 1 case-insensitive, 2 UTF-8 exact, 3 UTF-8 case-insensitive.
-  std::string best;
-  int best_rank = 4;
-  while (const dirent* entry = host::readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
-    int rank = 4;
-    if (SameIgnoringAsciiCase(candidate, name)) {
-      rank = 1;
-    } else if (has_utf8_spelling && candidate == utf8) {
-      rank = 2;
-    } else if (has_utf8_spelling && SameIgnoringAsciiCase(candidate, utf8)) {
-      rank = 3;
-    }
-    if (rank < 4 && (rank < best_rank || (rank == best_rank && candidate < std::string_view(best)))) {
-      best.assign(candidate);
-      best_rank = rank;
-    }
-  }
-  // The listing ends with errno untouched; a failure leaves it set.
-  const int listing_error = errno;
-  host::closedir(dir);
-  if (listing_error != 0) return DosErrorOnTheWay(listing_error);
-  found = best_rank < 4;
-  if (found) host_name = best;
-  return kOk;
 }
 
 }  // namespace
