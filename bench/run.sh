@@ -349,11 +349,11 @@ done
 # The table. A row whose result is "missed" makes the run fail.
 missed=0
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN {print (v <= limit) ? "met" : "missed"}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 ms() { awk -v s="$1" 'BEGIN {printf "%.1f", s * 1000}'; }
 power() { if [[ $1 =~ ^10+$ ]]; then echo "10^$((${#1} - 1))"; else echo "$1"; fi; }
 row() {
-  printf '| %-52s | %9s | %9s | %5s | %5s | %5s | %-7s | %-6s |\n' "$@"
+  printf '| %-52s | %9s | %9s | %6s | %6s | %6s | %-7s | %-6s |\n' "$@"
   [ "$8" != missed ] || missed=1
 }
 # ratio_row WHAT KMSETUP BASELINE "MIN MEDIAN MAX" LIMIT: a paired measure.
@@ -361,10 +361,9 @@ ratio_row() {
   local lo mid hi
   read -r lo mid hi <<< "$4"
   if [ -n "$5" ]; then
-    row "$1" "$2" "$3" "$(printf %.2f "$lo")" "$(printf %.2f "$mid")" "$(printf %.2f "$hi")" \
-      "<= $5" "$(verdict "$mid" "$5")"
+    row "$1" "$2" "$3" "$lo" "$mid" "$hi" "<= $5" "$(verdict "$mid" "$5")"
   else
-    row "$1" "$2" "$3" "$(printf %.2f "$lo")" "$(printf %.2f "$mid")" "$(printf %.2f "$hi")" "-" "-"
+    row "$1" "$2" "$3" "$lo" "$mid" "$hi" "-" "-"
   fi
 }
 rss_row() { row "$1" "$2" "$3" "-" "-" "-" "< 4096" "$(verdict "$2" 4095)"; }
