@@ -10,14 +10,7 @@ out="${2:-$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-profile.XXXXXX")}"
 bin="$(realpath "${KMSETUP_BIN:-$here/build-bench/kmsetup}")"
 mkdir -p "$out"
 cc -O2 -o "$out/forktime" "$here/bench/forktime.c"
-entry='C:\LORD\KELMOOR\KELMOOR.EXE *'
-awk -v n="$n" -v e="$entry" 'BEGIN {
-  mid = int(n / 4) * 2
-  for (i = 0; i < n; i += 2) {
-    if (i == mid) { printf "%s\r\n`@Kelmoor Restaurant & Tavern\r\n", e; continue }
-    printf "C:\\LORD\\MOD%d\\MOD%d.EXE *\r\n`@Module %d\r\n", i / 2, i / 2, i / 2
-  }
-}' > "$out/list.dat"
+awk -v n="$n" -f "$here/bench/make_list.awk" > "$out/list.dat"
 host="$out/host"
 fresh() {
   rm -rf "$host"

@@ -9,11 +9,11 @@
 #   3 key echo latency at an answer prompt, against sh -c 'stty raw -echo; cat'
 #     on the same kind of pseudo-terminal, one key to each in turn;
 #   4 the scripted uninstall and install on a 3RDPARTY.DAT of 10^6 and 10^7
-#     lines, on ext4 (the work tree) and on tmpfs, against their copy floors
-#     (bench/copy_floor.c: the list's bytes, and for the install the entry
-#     after them, copied beside the list in 1 MiB blocks, flushed, renamed
-#     over it, the folder flushed), and the uninstall against grep -vxF and
-#     sed -i with the same flushes;
+#     lines of about 40 bytes (bench/make_list.awk), on ext4 (the work tree)
+#     and on tmpfs, against their copy floors (bench/copy_floor.c: the list's
+#     bytes, and for the install the entry after them, copied beside the list
+#     in 1 MiB blocks, flushed, renamed over it, the folder flushed), and the
+#     uninstall against grep -vxF and sed -i with the same flushes;
 #   5 the scripted uninstall of a list of 100 lines against a C program doing
 #     the whole uninstall's file work (bench/uninstall_floor.c), and the
 #     system calls of both (strace -c -f);
@@ -152,17 +152,9 @@ make_host "$host"
 out=$(in_module "$host" "$drive" latency "$keys" -- ./KMSETUP.EXE)
 read -r lp50 lp99 lc50 lc99 key_rmin key_rmed key_rmax <<< "$out"
 
-# Lists of n lines, CR LF, the module's entry and its name line in the
-# middle; with keep=1 the entry is left out (what an uninstall must leave).
-make_list() {
-  awk -v n="$1" -v e="$entry" -v name="$name_line" -v keep="${3:-0}" 'BEGIN {
-    mid = int(n / 4) * 2
-    for (i = 0; i < n; i += 2) {
-      if (i == mid) { if (!keep) printf "%s\r\n%s\r\n", e, name; continue }
-      printf "C:\\LORD\\MOD%d\\MOD%d.EXE *\r\n`@Module %d\r\n", i / 2, i / 2, i / 2
-    }
-  }' > "$2"
-}
+# make_list N FILE [1]: a list of N lines of about 40 bytes, the module's
+# entry in the middle (left out with 1).
+make_list() { awk -v n="$1" -v keep="${3:-0}" -f "$bench/make_list.awk" > "$2"; }
 fs_of() { df --output=fstype "$1" | tail -n 1; }
 same_bytes() {
   cmp -s "$1" "$2" || die "$3 left a list that differs from the one expected"
