@@ -12,6 +12,15 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
+# A package of another architecture (wine32:i386) needs that architecture
+# known to dpkg before apt can list it.
+for p in "${missing[@]}"; do
+  arch="${p##*:}"
+  [ "$arch" != "$p" ] || continue
+  if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo dpkg --add-architecture "$arch"
+  fi
+done
 $sudo apt-get update -qq
 # apt's own estimate, from a run that answers no.
 plan="$($sudo apt-get install --assume-no "${missing[@]}" 2>&1 || true)"

@@ -3,22 +3,19 @@
 #include <deque>
 #include <vector>
 
-#include "platform/charset/cp437.h"
+#include "platform/term/break_request.h"
+#include "platform/term/console_device.h"
 #include "platform/term/key_decoder.h"
 #include "platform/term/plain_output.h"
 #include "platform/term/screen_transcript.h"
-#include "platform/term/terminal.h"
-#include "platform/term/terminal_charset.h"
-#include "platform/term/terminal_view.h"
 #include "upward_calls.h"
 
 namespace {
 
 struct ConsoleState {
   Screen screen;
-  TerminalView view;
-  KeyDecoder decoder;
-  bool on_terminal = false;
+  KeyDecoder test_decoder;  // the keyboard of a console without a device
+  bool on_terminal = false;  // on the device
   bool scripted = false;  // no terminal: the screen goes to standard output
   Transcript transcript;
   std::string plain_pending;  // rows written out, not yet sent
@@ -61,25 +58,12 @@ void Draw() {
     SendPlain();
     return;
   }
-  const bool resized = TerminalTakeResize();
-  const bool continued = TerminalTakeContinued();
-  if (resized || continued) {
-    int rows = 0, cols = 0;
-    TerminalSize(rows, cols);
-    ResizeView(console.view, rows, cols);
-  }
-  // While the program was stopped, the shell may have drawn over the screen.
-  if (continued) console.view.known = false;
-  Rendering frame = RenderView(console.view, console.screen);
-  console.view = std::move(frame.view);
-  // A write that failed leaves the terminal unknown: draw it all next time.
-  if (!frame.bytes.empty() && !TerminalWrite(frame.bytes)) console.view.known = false;
-  TerminalNoteLineStart(console.screen.col == 1);
+  DeviceDraw(console.screen);
 }
 
 void DiscardTypedAhead() {
-  if (console.on_terminal) TerminalFlushInput();
-  DecoderReset(console.decoder);
+  if (console.on_terminal) DeviceDiscardInput();
+  DecoderReset(console.test_decoder);
   console.keys.clear();
   console.test_keys.clear();
   console.pending_code = 0;
@@ -106,7 +90,7 @@ void ActOnBreak() {
 // break, where one came too, goes first.
 void ActOnFailure() {
   if (!console.on_terminal || console.closed) return;
-  const ErrorNumber error = TerminalTakeFailure();
+  const ErrorNumber error = DeviceTakeFailure();
   if (error != kOk && ConsoleFailureAction) ConsoleFailureAction(error);
 }
 
@@ -121,23 +105,9 @@ void WriteOperation(std::string_view text, bool line_break) {
 
 void QueueKeys(const std::vector<Key>& keys) { console.keys.insert(console.keys.end(), keys.begin(), keys.end()); }
 
-void ReadTerminalKeys() {
-  std::uint8_t buf[256];
-  const int timeout = DecoderMidSequence(console.decoder) ? kEscapeWaitMs : -1;
-  const int n = TerminalRead(buf, sizeof buf, timeout);
+void ReadDeviceKeys() {
   std::vector<Key> keys;
-  if (n > 0) {
-    for (int i = 0; i < n; ++i) {
-      if (console.view.cp437 && buf[i] >= 0x80) {
-        // The decoder takes letters outside ASCII as UTF-8.
-        for (char b : Cp437Glyph(buf[i])) DecodeByte(console.decoder, static_cast<std::uint8_t>(b), keys);
-      } else {
-        DecodeByte(console.decoder, buf[i], keys);
-      }
-    }
-  } else if (n == 0) {
-    DecodeTimeout(console.decoder, keys);
-  }
+  DeviceReadKeys(keys);
   QueueKeys(keys);
   Draw();  // woken by a resize: redraw while waiting
 }
@@ -146,9 +116,9 @@ void ReadTerminalKeys() {
 // runs out; an empty keyboard answers Enter, so that no wait can hang.
 void ReadTestKeys() {
   std::vector<Key> keys;
-  for (char c : console.test_keys) DecodeByte(console.decoder, static_cast<std::uint8_t>(c), keys);
+  for (char c : console.test_keys) DecodeByte(console.test_decoder, static_cast<std::uint8_t>(c), keys);
   console.test_keys.clear();
-  if (DecoderMidSequence(console.decoder)) DecodeTimeout(console.decoder, keys);
+  if (DecoderMidSequence(console.test_decoder)) DecodeTimeout(console.test_decoder, keys);
   if (keys.empty()) keys.push_back(Key{Key::Char, 13});
   QueueKeys(keys);
 }
@@ -168,7 +138,7 @@ Key NextKey() {
       continue;
     }
     if (console.on_terminal) {
-      ReadTerminalKeys();
+      ReadDeviceKeys();
     } else {
       ReadTestKeys();
     }
@@ -178,16 +148,8 @@ Key NextKey() {
 }  // namespace
 
 bool ConsoleInit() {
-  if (!TerminalOpen()) return false;
+  if (!DeviceOpen()) return false;
   StartAfresh(true);
-  int rows = 0, cols = 0;
-  TerminalSize(rows, cols);
-  ResizeView(console.view, rows, cols);
-  TerminalTakeResize();
-  TerminalTakeContinued();
-  console.decoder.quit_char = TerminalQuitChar();
-  console.decoder.linux_console = TerminalIsLinuxConsole();
-  console.view.cp437 = HostTerminalCharset() == TerminalCharset::Cp437;
   return true;
 }
 
@@ -292,20 +254,12 @@ void ConsoleClose() {
   if (!console.on_terminal || console.closed) return;
   console.hold = 0;
   Draw();
-  console.view.sgr_fg = -1;  // the cursor move after the reset may rewrite no coloured cell
-  std::string bytes = "\x1b[0m" + CursorToModel(console.view, console.screen).bytes;
-  TerminalWrite(bytes);
-  TerminalRestore();
+  DeviceClose(console.screen);
   console.closed = true;
 }
 
 void ConsoleFinalLineBreak(bool stdout_wrote_line) {
-  if (!console.on_terminal) return;
-  // Before the first drawing the terminal shows what the shell left: a
-  // fresh line.
-  bool at_line_start = !console.view.known || console.screen.col == 1;
-  if (stdout_wrote_line && StdoutIsTerminal()) at_line_start = true;
-  if (!at_line_start) TerminalWrite("\r\n");
+  if (console.on_terminal) DeviceFinalLineBreak(console.screen, stdout_wrote_line);
 }
 
 const Screen& ConsoleScreen() { return console.screen; }

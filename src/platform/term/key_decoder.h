@@ -8,11 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-struct Key {
-  enum Kind : std::uint8_t { Char, Extended, Break } kind = Char;
-  std::uint8_t code = 0;  // character code, or PC key code for Extended
-  bool operator==(const Key&) const = default;
-};
+#include "platform/term/pc_keys.h"
+
 
 // Longest escape sequence kept, in bytes before its final byte; a longer
 // one is dropped whole.

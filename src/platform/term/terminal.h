@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dos_error_numbers.h"
+#include "platform/term/break_request.h"
 
 // Opens /dev/tty, saves its settings and switches to raw input without echo
 // (the quit key stays the terminal's Ctrl-Break; interrupt, suspend and flow
@@ -41,11 +42,8 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms);
 // Discards input typed ahead.
 void TerminalFlushInput();
 
-// The break request: set by Ctrl-Break (the quit key) or SIGINT, SIGQUIT,
-// SIGTERM, SIGHUP at any moment.
-bool BreakRequested();
-void SetBreakRequest();
-void ClearBreakRequest();
+// The break request (break_request.h) is set here by Ctrl-Break (the quit
+// key) or SIGINT, SIGQUIT, SIGTERM, SIGHUP at any moment.
 
 // Installs `handler` for `sig` with `flags` through the seam; false when the host refuses.
 bool CatchSignal(int sig, void (*handler)(int), int flags);
