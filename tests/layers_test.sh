@@ -53,6 +53,21 @@ echo '#include <sys/stat.h>' >>"$tmp/src/records/a.h"
 expect fail "a POSIX header outside the platform" "records/a.h includes a POSIX header"
 
 clean_tree
+mkdir -p "$tmp/src/platform/win32"
+printf '#include <windows.h>\n#include "platform/term/a.h"\n#include "platform/dos/a.h"\n' >"$tmp/src/platform/win32/a.cpp"
+expect pass "the Windows host including windows.h and both interfaces below it"
+
+clean_tree
+echo '#include <Windows.h>' >>"$tmp/src/platform/dos/a.h"
+expect fail "a Windows header outside platform/win32" "platform/dos/a.h includes a Windows header"
+
+clean_tree
+mkdir -p "$tmp/src/platform/win32"
+: >"$tmp/src/platform/win32/a.h"
+echo '#include "platform/win32/a.h"' >>"$tmp/src/platform/term/a.h"
+expect fail "the terminal calling up into the Windows host" "platform/win32 is not below platform/term"
+
+clean_tree
 mkdir -p "$tmp/src/extra"
 : >"$tmp/src/extra/a.h"
 expect fail "a folder in no layer" "extra is in no layer"

@@ -2,17 +2,19 @@
 # Checks the layers of the source tree: an include between two folders of
 # src/ runs from a higher layer to a strictly lower one, so the include graph
 # between folders can have no cycle; and only the platform includes POSIX
-# headers.
+# headers, and only platform/win32 includes Windows headers.
 # Usage: tools/check_layers.sh [SRC_DIR]   (exit 1 and a list when broken)
 set -euo pipefail
 src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
 
 # Top first. Folders on one line stand side by side and include nothing of
-# each other. "." is src/ itself: the upward calls, declared for both sides.
+# each other. platform/win32 implements the terminal's and the DOS layer's
+# interfaces for Windows, so it stands above both. "." is src/ itself: the upward calls, declared for both sides.
 layers=(
   "app"
   "install uninstall"
   "program records console"
+  "platform/win32"
   "platform/term platform/dos"
   "platform/charset platform/host"
   "."
@@ -68,6 +70,11 @@ while IFS= read -r file; do
       fi
       ;;
   esac
+  if [ "$from" != platform/win32 ] &&
+     grep -Ein '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows|winbase|winioctl|winnt|wincon|fileapi|io|direct|process|conio)\.h>' "$file" >/dev/null; then
+    echo "$rel includes a Windows header outside platform/win32"
+    broken=1
+  fi
 done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
 
 if [ "$broken" = 0 ]; then
