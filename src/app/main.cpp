@@ -11,6 +11,7 @@
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/drive_table.h"
 #include "platform/host/confinement.h"
+#include "platform/host/program_arguments.h"
 #include "platform/host/std_streams.h"
 #include "uninstall/do_uninstall.h"
 #include "uninstall/exit_cleanup.h"
@@ -31,6 +32,7 @@ char FreeDriveLetter() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ArgumentsInUtf8(argc, argv);
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.mode) {
     case RunMode::Help: WriteStandardOutput(HelpText()); return 0;
