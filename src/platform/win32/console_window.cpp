@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -126,6 +127,7 @@ void RingBells(const Screen& screen) {
 void RestoreModes() {
   if (!con.active) return;
   con.active = false;
+  CtrlCIsAKey(false);
   SetConsoleTextAttribute(con.out, con.saved.wAttributes);
   SetConsoleCursorInfo(con.out, &con.saved_cursor);
   SetConsoleMode(con.in, con.saved_in_mode);
@@ -173,6 +175,7 @@ bool DeviceOpen() {
   }
   c.active = true;
   con = c;
+  CtrlCIsAKey(true);
   TakeWindowSize();
   CONSOLE_CURSOR_INFO visible = con.saved_cursor;
   visible.bVisible = TRUE;
@@ -211,6 +214,7 @@ void DeviceReadKeys(std::vector<Key>& out) {
   if (!con.active || BreakRequested()) return;
   HANDLE waits[2] = {con.in, BreakWakeEvent()};
   const DWORD ready = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  for (int n = TakeCtrlCKeys(); n > 0; --n) out.push_back(Key{Key::Char, 3});
   if (ready == WAIT_OBJECT_0 + 1) return;
   if (ready != WAIT_OBJECT_0) {
     Failed(kReadFault);
@@ -241,7 +245,9 @@ void DeviceReadKeys(std::vector<Key>& out) {
 }
 
 void DeviceDiscardInput() {
-  if (con.active) FlushConsoleInputBuffer(con.in);
+  if (!con.active) return;
+  FlushConsoleInputBuffer(con.in);
+  (void)TakeCtrlCKeys();
 }
 
 ErrorNumber DeviceTakeFailure() {

@@ -10,12 +10,19 @@ std::atomic<bool> g_break{false};
 // Set with every break and never cleared.
 std::atomic<bool> g_ending{false};
 HANDLE g_wake = nullptr;
+std::atomic<bool> g_ctrl_c_is_key{false};
+std::atomic<int> g_ctrl_c_keys{0};
 
 // How long the handler holds a closing console open for the stop to run:
 // the system ends the process 5 s after the close event in any case.
 constexpr DWORD kCloseGraceMs = 4500;
 
 BOOL WINAPI OnControlEvent(DWORD event) {
+  if (event == CTRL_C_EVENT && g_ctrl_c_is_key.load()) {
+    ++g_ctrl_c_keys;
+    SetEvent(g_wake);
+    return TRUE;
+  }
   SetBreakRequest();
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // The process ends once the handler returns: the main thread's stop
@@ -38,6 +45,10 @@ bool InstallControlHandler() {
 HANDLE BreakWakeEvent() { return g_wake; }
 
 bool RunEnding() { return g_ending.load(); }
+
+void CtrlCIsAKey(bool is_key) { g_ctrl_c_is_key.store(is_key); }
+
+int TakeCtrlCKeys() { return g_ctrl_c_keys.exchange(0); }
 
 bool BreakRequested() { return g_break.load(); }
 

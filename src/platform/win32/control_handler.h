@@ -1,8 +1,7 @@
 #pragma once
-// The console's control events as the break request: Ctrl-Break, a Ctrl-C
-// that the console processes (the scripted modes; the interactive console
-// reads Ctrl-C as a key), and the console window closed or the session
-// ending. The handler runs on a thread of its own, which the system starts.
+// The console's control events as the break request: Ctrl-Break, Ctrl-C in
+// the scripted modes, and the console window closed or the session ending.
+// The handler runs on a thread of its own, which the system starts.
 #include <windows.h>
 
 // Installs the handler (once); false when the system refuses it.
@@ -11,3 +10,11 @@ bool InstallControlHandler();
 HANDLE BreakWakeEvent();
 // True once a break came: the run is ending, output no longer waits.
 bool RunEnding();
+
+// While the interactive console reads keys, Ctrl-C is a key, not a break.
+// Windows then puts it among the key records; a console that still sends
+// it as an event (wine's, on a terminal whose interrupt key it leaves on)
+// has it counted here instead, for the key reader to take.
+void CtrlCIsAKey(bool is_key);
+// The Ctrl-C events counted since the last call.
+int TakeCtrlCKeys();
