@@ -17,7 +17,9 @@ std::atomic<int> g_ctrl_c_keys{0};
 // the system ends the process 5 s after the close event in any case.
 constexpr DWORD kCloseGraceMs = 4500;
 
-BOOL WINAPI OnControlEvent(DWORD event) {
+}  // namespace
+
+BOOL WINAPI ControlEventHandler(DWORD event) {
   if (event == CTRL_C_EVENT && g_ctrl_c_is_key.load()) {
     ++g_ctrl_c_keys;
     SetEvent(g_wake);
@@ -32,13 +34,11 @@ BOOL WINAPI OnControlEvent(DWORD event) {
   return TRUE;
 }
 
-}  // namespace
-
 bool InstallControlHandler() {
   static bool installed = false;
   if (installed) return true;
   if (g_wake == nullptr) g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  installed = g_wake != nullptr && SetConsoleCtrlHandler(OnControlEvent, TRUE) != 0;
+  installed = g_wake != nullptr && SetConsoleCtrlHandler(ControlEventHandler, TRUE) != 0;
   return installed;
 }
 

@@ -6,6 +6,8 @@
 
 // Installs the handler (once); false when the system refuses it.
 bool InstallControlHandler();
+// The handler the system calls with each event, on a thread it starts.
+BOOL WINAPI ControlEventHandler(DWORD event);
 // Signalled with every break request, so that a key wait ends at once.
 HANDLE BreakWakeEvent();
 // True once a break came: the run is ending, output no longer waits.
