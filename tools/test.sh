@@ -6,21 +6,29 @@
 #   fuzzing          a short run of each fuzz target (a line every 10 s)
 #   static release   tools/release.sh: the four static binaries, each in an
 #                    empty root and under the end-to-end tests
+#   windows          tools/windows.sh: both Windows programs and their tests
+#                    under wine
 # First it names the Debian packages it will install, with apt's size
-# estimate. Set KM_SKIP_SANITIZE=1, KM_SKIP_FUZZ=1 or KM_SKIP_RELEASE=1 to
-# leave a stage out; KM_FUZZ_SECONDS (60) sets the fuzzing time per target.
+# estimate. Set KM_SKIP_SANITIZE=1, KM_SKIP_FUZZ=1, KM_SKIP_RELEASE=1 or
+# KM_SKIP_WINDOWS=1 to leave a stage out; KM_FUZZ_SECONDS (60) sets the
+# fuzzing time per target.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 sanitize=$([ "${KM_SKIP_SANITIZE:-0}" = 1 ] && echo 0 || echo 1)
 fuzz=$([ "${KM_SKIP_FUZZ:-0}" != 1 ] && [ -x tools/fuzz.sh ] && echo 1 || echo 0)
 release=$([ "${KM_SKIP_RELEASE:-0}" = 1 ] && echo 0 || echo 1)
+windows=$([ "${KM_SKIP_WINDOWS:-0}" = 1 ] && echo 0 || echo 1)
 
 # Everything any stage needs, announced and installed at once.
 packages=(strace dosbox)
 [ "$fuzz" -eq 1 ] && packages+=(clang-16 libclang-rt-16-dev)
 if [ "$release" -eq 1 ]; then
   read -r -a more <<<"$(tools/release.sh --packages)"
+  packages+=("${more[@]}")
+fi
+if [ "$windows" -eq 1 ]; then
+  read -r -a more <<<"$(tools/windows.sh --packages)"
   packages+=("${more[@]}")
 fi
 tools/deps.sh "${packages[@]}"
@@ -83,6 +91,18 @@ if [ "$release" -eq 1 ]; then
     failed+=("static release")
   fi
 fi
+windows_stage() {
+  local start=$SECONDS log="$logs/windows.log"
+  if tools/windows.sh >"$log" 2>&1; then
+    sed 's/^/  /' "$log"
+    echo "windows: passed in $((SECONDS - start)) s"
+  else
+    cat "$log"
+    echo "windows: failed"
+    failed+=(windows)
+  fi
+}
+[ "$windows" -eq 1 ] && windows_stage
 
 [ ${#failed[@]} -ne 0 ] && echo "failed stages: ${failed[*]}"
 # ctest's counts of the normal and sanitizer builds.
