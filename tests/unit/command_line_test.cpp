@@ -1,6 +1,8 @@
 // The command line: which run it asks for, the answers in prompt order, and
 // answers turned into code page 437 as the keyboard turns typed keys.
 #include "app/command_line.h"
+#include "app/answer_text.h"
+#include "app/usage_text.h"
 
 #include <gtest/gtest.h>
 
