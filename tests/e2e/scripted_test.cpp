@@ -9,12 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -723,6 +725,106 @@ TEST(Scripted, BadOptionsAndAnswersTouchNothing) {
     EXPECT_EQ(f.code, kUsage);
     EXPECT_EQ(f.err, c.message + "\n");
     EXPECT_EQ(f.out, "");
+    EXPECT_EQ(TreeDiff(h.Now(), before), "");
+  }
+}
+
+// What the answers file's values hold: only blanks at either end and one
+// pair of outer quotes are taken off; a #, an = and quotes inside a value
+// are the sysop's text, written as such.
+TEST(Scripted, AnswersFileValuesKeepTheirHashesEqualSignsAndQuotes) {
+  const Case plain{"plain"};
+  Host h(plain);
+  TempDir files;
+  const fs::path file = files.path() / "answers";
+  WriteBytes(file,
+             "# the Kelmoor module\n"
+             "lord-dir = C:\\LORD\n"
+             "sysop-first = Ann #1\n"
+             "sysop-last = \"Lee \"the\" Elder\"\n"
+             "bbs-name = A=B == C # and more\n"
+             "bbs-type = #DOORSYS=\n");
+  const Finished f = h.Scripted({"install", "--answers", file.string()});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"),
+            "C:\\LORD\r\n"
+            "SYSOPFIRST Ann #1\r\n"
+            "SYSOPLAST Lee \"the\" Elder\r\n"
+            "BBSNAME A=B == C # and more\r\n"
+            "BBSTYPE #DOORSYS=\r\n"
+            "STATUS ON\r\n"
+            "STATFORE 7\r\n"
+            "STATBACK 1\r\n");
+}
+
+// An answers file is a regular file of at most 64 KiB. Anything else is
+// refused at once (a FIFO is not waited on, a device not read from, a
+// large file not read whole), with one line naming it and nothing touched.
+TEST(Scripted, AnswersFileIsARegularFileOfAtMost64KiB) {
+  const std::string answers =
+      "lord-dir = C:\\LORD\nsysop-first = Ann\nsysop-last = Lee\nbbs-name = X\nbbs-type = DOORSYS\n";
+  // Padded with comment lines to `size` bytes.
+  auto padded = [&](std::size_t size) {
+    std::string text = answers;
+    while (text.size() + 80 <= size) text += "#" + std::string(78, '-') + "\n";
+    text += "#" + std::string(size - text.size() - 2, '-') + "\n";
+    return text;
+  };
+  TempDir files;
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    std::string reason;                         // "" for a file that is taken
+  } cases[] = {
+      {"exactly 64 KiB", [&](const fs::path& p) { WriteBytes(p, padded(65536)); return true; }, ""},
+      {"one byte more", [&](const fs::path& p) { WriteBytes(p, padded(65537)); return true; },
+       "larger than 65536 bytes"},
+      {"2 GiB, all but its first bytes a hole",
+       [&](const fs::path& p) {
+         WriteBytes(p, answers);
+         fs::resize_file(p, std::uintmax_t{2} << 30);
+         return true;
+       },
+       "larger than 65536 bytes"},
+      {"a FIFO nobody writes to", [](const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       "a FIFO, not a regular file"},
+      {"a directory", [](const fs::path& p) { return fs::create_directory(p); }, "a directory, not a regular file"},
+      // A device of its own in the test's folder, as the host's zero device (1, 5): endless bytes.
+      {"a device that never ends", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
+       "a device, not a regular file"},
+      {"a link to a FIFO",
+       [&](const fs::path& p) {
+         const fs::path fifo = p.string() + ".fifo";
+         if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+         fs::create_symlink(fifo, p);
+         return true;
+       },
+       "a FIFO, not a regular file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = files.path() / ("answers" + std::to_string(++n));
+    if (!c.make(file)) {
+      std::cout << "skipped: " << c.name << " cannot be made here (" << std::strerror(errno) << ")\n";
+      continue;
+    }
+    const ::Case plain{"plain"};
+    Host h(plain);
+    const Tree before = h.Now();
+    const auto start = std::chrono::steady_clock::now();
+    const Finished f = h.Scripted({"install", "--answers", file.string()});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.reason.empty()) {
+      EXPECT_EQ(f.code, 0) << f.err;
+      EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"), ConfigText("C:\\LORD", "Ann", "Lee", "X"));
+      continue;
+    }
+    EXPECT_EQ(f.code, kUsage);
+    EXPECT_EQ(f.err, "kmsetup: install: --answers " + file.string() + ": " + c.reason + "\n");
+    EXPECT_EQ(f.out, "");
+    EXPECT_LT(took, std::chrono::seconds(3)) << "refused at once";
     EXPECT_EQ(TreeDiff(h.Now(), before), "");
   }
 }

@@ -20,7 +20,7 @@ const char* KindOf(mode_t mode) {
 }
 
 std::string TooLarge(std::size_t limit) {
-  return "larger than " + std::to_string(limit) + " bytes, the most it may hold";
+  return "larger than " + std::to_string(limit) + " bytes";
 }
 
 bool ReadOpen(int fd, std::size_t limit, std::string& bytes, std::string& reason) {
