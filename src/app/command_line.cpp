@@ -61,11 +61,14 @@ bool ReadAnswersFile(Parse& p, const std::string& path) {
   return true;
 }
 
+// --help, and its short forms.
+bool AsksForHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
 bool ParseInstall(Parse& p, int argc, const char* const* argv) {
   p.result.answers.assign(kAnswerNames.size(), std::string());
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (AsksForHelp(arg)) {
       p.result.mode = RunMode::Help;
       return true;
     }
@@ -98,7 +101,7 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
 }
 
 bool ParseUninstall(Parse& p, int argc, const char* const* argv) {
-  if (argc > 2 && std::string_view(argv[2]) == "--help") {
+  if (argc > 2 && AsksForHelp(argv[2])) {
     p.result.mode = RunMode::Help;
     return true;
   }
@@ -112,7 +115,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   Parse p;
   if (argc < 2) return p.result;
   const std::string_view first = argv[1];
-  if (first == "--help") {
+  if (AsksForHelp(first) || first == "help") {
     p.result.mode = RunMode::Help;
   } else if (first == "--version") {
     p.result.mode = RunMode::Version;
@@ -124,6 +127,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     p.result.mode = RunMode::Uninstall;
     p.mode_name = "uninstall";
     ParseUninstall(p, argc, argv);
+  } else {
+    // A mistyped mode must not start something else: with a terminal the
+    // menu would wait for a key, without one the run would fail for want of it.
+    const std::string what = first.starts_with("-") ? "unknown option " + std::string(first)
+                                                    : "unknown mode \"" + std::string(first) + "\"";
+    p.result.mode = RunMode::UsageError;
+    p.result.error = "kmsetup: " + what +
+                     " (the modes are install and uninstall, or none for the interactive installer; see kmsetup "
+                     "--help)";
   }
   if (p.result.mode != RunMode::Install) p.result.answers.clear();
   return p.result;

@@ -12,15 +12,14 @@ const char* HelpText() {
                        --bbs-name NAME --bbs-type TYPE
        kmsetup install --answers FILE
        kmsetup uninstall
-       kmsetup --help | --version
+       kmsetup --help | -h | help | --version
 
 Installs the Kelmoor Restaurant & Tavern module into a LORD host game, or
 removes it again. Start it in the module folder (the KELMOOR subdirectory of
 the host game's directory), where it lies as KMSETUP.EXE.
 
-With no argument, or with a first argument that names no mode, it is the
-interactive installer on the controlling terminal; other arguments are
-ignored.
+With no argument it is the interactive installer on the controlling
+terminal. A first argument that names no mode is refused (exit code 64).
 
 Modes for scripts, with no terminal needed (the screen's text goes to
 standard output as plain lines, the MORE pause does not wait):

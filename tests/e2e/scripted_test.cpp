@@ -829,12 +829,46 @@ TEST(Scripted, AnswersFileIsARegularFileOfAtMost64KiB) {
   }
 }
 
+// A mistyped mode or an option in its place is refused, before a terminal
+// or a drive is looked at, whether or not a terminal is there: neither the
+// menu nor the interactive run's want of a terminal.
+TEST(Scripted, AMistypedModeIsRefusedWithOrWithoutATerminal) {
+  const std::string modes =
+      " (the modes are install and uninstall, or none for the interactive installer; see kmsetup --help)\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"instal"}, "kmsetup: unknown mode \"instal\"" + modes},
+      {{"Uninstall"}, "kmsetup: unknown mode \"Uninstall\"" + modes},
+      {{"quit", "--lord-dir", "C:\\LORD"}, "kmsetup: unknown mode \"quit\"" + modes},
+      {{"--lord-dir", "C:\\LORD"}, "kmsetup: unknown option --lord-dir" + modes},
+      {{"-x"}, "kmsetup: unknown option -x" + modes},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Host h(Case{"installed", Installed(std::string(kSampleList) + kEntry)});
+    const Tree before = h.Now();
+    const Finished f = h.Scripted(args);
+    EXPECT_EQ(f.code, kUsage);
+    EXPECT_EQ(f.err, message);
+    EXPECT_EQ(f.out, "");
+
+    RunOptions o = h.Options();
+    o.args = args;
+    Session s(o);
+    EXPECT_EQ(s.WaitExit(), kUsage);
+    EXPECT_EQ(s.Stderr(), message);
+    EXPECT_EQ(s.Stdout(), "");
+    EXPECT_EQ(s.Screen().find_first_not_of("\n "), std::string::npos) << s.Screen();
+    EXPECT_TRUE(s.TerminalSettingsRestored());
+    EXPECT_EQ(TreeDiff(h.Now(), before), "");
+  }
+}
+
 TEST(Scripted, HelpAndVersion) {
   const Case plain{"plain"};
   Host h(plain);
   const Tree before = h.Now();
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--help"}, {"install", "--help"}, {"uninstall", "--help"}}) {
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"install", "--help"}, {"uninstall", "-h"}}) {
     const Finished f = h.Scripted(args);
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.err, "");

@@ -24,15 +24,54 @@ CommandLine Parse(std::vector<std::string> args) {
   return ParseCommandLine(static_cast<int>(args.size()), argv.data());
 }
 
-TEST(CommandLine, AFirstArgumentThatNamesNoModeIsTheInteractiveInstaller) {
-  const std::vector<std::vector<std::string>> lines = {
-      {}, {"Install"}, {"--lord-dir", "C:\\LORD"}, {"-h"}, {"help"}, {"", "install"}, {"--helps"}, {"quit", "--x"},
+TEST(CommandLine, NoArgumentIsTheInteractiveInstaller) {
+  const CommandLine c = Parse({});
+  EXPECT_EQ(c.mode, RunMode::Interactive);
+  EXPECT_TRUE(c.answers.empty());
+  EXPECT_EQ(c.error, "");
+}
+
+// A first argument that names no mode is a mistake, whatever follows it:
+// one line that names the modes.
+TEST(CommandLine, AFirstArgumentThatNamesNoModeIsRefused) {
+  const std::string modes =
+      " (the modes are install and uninstall, or none for the interactive installer; see kmsetup --help)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"instal"}, "kmsetup: unknown mode \"instal\"" + modes},
+      {{"Install", "--lord-dir", "C:\\LORD"}, "kmsetup: unknown mode \"Install\"" + modes},
+      {{"uninstall2"}, "kmsetup: unknown mode \"uninstall2\"" + modes},
+      {{"quit", "--x"}, "kmsetup: unknown mode \"quit\"" + modes},
+      {{"", "install"}, "kmsetup: unknown mode \"\"" + modes},
+      {{"--lord-dir", "C:\\LORD"}, "kmsetup: unknown option --lord-dir" + modes},
+      {{"--helps"}, "kmsetup: unknown option --helps" + modes},
+      {{"--version=1"}, "kmsetup: unknown option --version=1" + modes},
+      {{"-"}, "kmsetup: unknown option -" + modes},
+      {{"--"}, "kmsetup: unknown option --" + modes},
+      {{"-H"}, "kmsetup: unknown option -H" + modes},
+      {{"-i"}, "kmsetup: unknown option -i" + modes},
   };
-  for (const auto& args : lines) {
-    const CommandLine c = Parse(args);
-    EXPECT_EQ(c.mode, RunMode::Interactive) << ::testing::PrintToString(args);
-    EXPECT_TRUE(c.answers.empty());
+  for (const Case& c : cases) {
+    const CommandLine got = Parse(c.args);
+    EXPECT_EQ(got.mode, RunMode::UsageError) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_TRUE(got.answers.empty());
   }
+}
+
+TEST(CommandLine, HelpAndDashHActAsDashDashHelp) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"help"}, {"help", "install"}, {"-h", "--bogus"}, {"install", "-h"},
+           {"uninstall", "-h"}, {"install", "--lord-dir=C:\\", "-h"}}) {
+    EXPECT_EQ(Parse(args).mode, RunMode::Help) << ::testing::PrintToString(args);
+  }
+  // Only in the place of an option: as a value it is the value.
+  const CommandLine c = Parse({"install", "--lord-dir", "-h", "--sysop-first=a", "--sysop-last=b", "--bbs-name",
+                               "help", "--bbs-type=c"});
+  EXPECT_EQ(c.mode, RunMode::Install) << c.error;
+  EXPECT_EQ(c.answers, (std::vector<std::string>{"-h", "a", "b", "help", "c"}));
 }
 
 TEST(CommandLine, ModesHelpAndVersion) {
