@@ -47,78 +47,19 @@ struct Finished {
   std::string out, err;
 };
 
-// Starts `program` in a session of its own, so that it has no controlling
-// terminal, with standard input from /dev/null and C: mapped on `drive_c`;
-// the descriptors named in `closed` (0, 1, 2) it gets closed, as a careless
-// runner may leave them.
+// Starts `program` as a script runner does (no controlling terminal,
+// standard input from /dev/null) with C: mapped on `drive_c`; the
+// descriptors named in `closed` (0, 1, 2) it gets closed.
 Finished RunDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
                      const fs::path& drive_c, std::initializer_list<int> closed = {}) {
-  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/",
-                                  "KMSETUP_DRIVE_C=" + drive_c.string()};
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  std::vector<std::string> owned = args;
-  std::vector<char*> argv{path.data()};
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string dir = cwd.string();
-
-  int out_pipe[2], err_pipe[2];
-  Finished f;
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return f;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : closed) close(fd);
-    DefaultSignals();
-    if (chdir(dir.c_str()) == 0) {
-      close_range(3, ~0U, 0);
-      execve(argv[0], argv.data(), envp.data());
-    }
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&f.out, &f.err};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ADD_FAILURE() << path << " did not end";
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (pollfd& p : fds)
-    if (p.fd >= 0) close(p.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return f;
+  RunOptions o;
+  o.program = program;
+  o.args = args;
+  o.cwd = cwd;
+  o.drives = {{'C', drive_c}};
+  const DetachedRun run = ::RunDetached(o, closed);
+  EXPECT_TRUE(run.exit_code.has_value()) << program << " did not end";
+  return Finished{run.exit_code.value_or(128 + SIGKILL), run.out, run.err};
 }
 
 // ---- Host trees -------------------------------------------------------------
