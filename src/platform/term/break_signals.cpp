@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/host/host_calls.h"
 #include "platform/term/terminal.h"
@@ -37,10 +38,13 @@ void OnContinue(int) {
   Wake();
 }
 
-// A crash still leaves the terminal usable, then dies as it would have.
+// A crash still leaves the terminal usable, then dies as it would have:
+// the handler was reset to the default action on entry. Where the host
+// refuses the signal, the run ends with the exit code a shell gives for it
+// (less the core), rather than going on after a crash.
 void OnFatalSignal(int sig) {
   TerminalRestoreAfterCrash();
-  host::raise(sig);  // the handler was reset to the default action on entry
+  if (host::raise(sig) != 0) std::_Exit(128 + sig);
 }
 
 void ClosePipe(int fds[2]) {
