@@ -35,7 +35,9 @@ Answers of the install (--name VALUE or --name=VALUE):
                       WWIV, PHOENIX, DORINFO1 or PCB14
   --answers FILE      answers from FILE, one "name = value" a line with the
                       names above without their dashes; # starts a comment
-                      line; "double quotes" around a value keep its blanks
+                      line (elsewhere it is part of the value); "double
+                      quotes" around a value keep its blanks; FILE is a
+                      regular file of at most 64 KiB
 Answers are UTF-8 and are stored in code page 437, at most 126 characters
 each; one that cannot be typed is refused.
 
