@@ -4,22 +4,26 @@
 // line, an install broken off and one crashed. Each run must end as the
 // host-error table and the checked and unchecked uses say, and never at the
 // cost of the host's files. An entry no run uses fails its sweep: it has
-// no place in the seam.
+// no place in the seam. Each entry's runs are dealt out to a few test cases,
+// so that ctest runs the large sweeps side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <tuple>
 
 #include "fault/sweep.h"
 
 namespace {
 
-class SeamSweep : public ::testing::TestWithParam<SeamEntry> {};
+constexpr int kShares = 3;
+
+class SeamSweep : public ::testing::TestWithParam<std::tuple<SeamEntry, int>> {};
 
 TEST_P(SeamSweep, EveryCallFailed) {
-  const SeamEntry entry = GetParam();
-  long used = 0, failed = 0;
+  const auto [entry, share] = GetParam();
+  long used = 0, dealt = 0;
   for (const Scenario& scenario : SweptScenarios()) {
     const RunResult counting = CountingRun(scenario);
     const Verdict clean = JudgeCleanRun(scenario, counting);
@@ -39,6 +43,7 @@ TEST_P(SeamSweep, EveryCallFailed) {
       Tally tally;
       for (long n = 1; n <= calls; ++n) {
         for (const std::string& error : ErrorsFor(family)) {
+          if (dealt++ % kShares != share) continue;
           const Fault fault{family, n, error, false};
           const RunResult run = RunScenario(scenario, fault);
           const Verdict v = on_files ? JudgeFailedCall(scenario, counting, run, fault)
@@ -47,9 +52,8 @@ TEST_P(SeamSweep, EveryCallFailed) {
           for (const std::string& problem : v.problems) ADD_FAILURE() << ScenarioName(scenario) << ": " << problem;
         }
       }
-      failed += calls;
-      std::cout << "sweep of " << entry.name << ", " << ScenarioName(scenario) << ", " << family << ": " << calls
-                << " calls failed, " << tally.Summary() << "\n";
+      std::cout << "sweep of " << entry.name << " (share " << share + 1 << "/" << kShares << "), "
+                << ScenarioName(scenario) << ", " << family << ": " << calls << " calls, " << tally.Summary() << "\n";
     }
   }
   RecordProperty("calls", static_cast<int>(used));
@@ -58,12 +62,16 @@ TEST_P(SeamSweep, EveryCallFailed) {
     EXPECT_GT(used, 0) << entry.name << " is in the seam, but no run uses it";
     return;
   }
-  EXPECT_GT(failed, 0) << "the sweep of " << entry.name
-                       << " failed no call: no run uses it, so it has no place in the seam";
+  // Every share sees it: a sweep that fails no call fails whole.
+  EXPECT_GT(dealt, 0) << "the sweep of " << entry.name
+                      << " failed no call: no run uses it, so it has no place in the seam";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seam, SeamSweep, ::testing::ValuesIn(SeamEntries()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Seam, SeamSweep,
+                         ::testing::Combine(::testing::ValuesIn(SeamEntries()), ::testing::Range(0, kShares)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" + std::to_string(std::get<1>(info.param) + 1);
+                         });
 
 // Every call a run logs is one of the seam's entries, on files or on the
 // terminal, with host errors to fail it unless no host can; and a run uses
