@@ -17,7 +17,7 @@
  *                   getenv, newlocale, ...), every call of which is counted
  *   KM_FAULT_N      1-based index in that sequence; 0 or unset: count only
  *   KM_FAULT_ERRNO  ENOENT | ENOTDIR | ENOSPC | EIO | EACCES | EROFS | EMFILE
- *                   | ENOMEM | EINVAL (default EIO)
+ *                   | ENOMEM | EINVAL | ENOLCK | EPERM (default EIO)
  *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made)
  *   KM_FAULT_EINTR  1: every counted call first fails once with EINTR, as
  *                   if a signal had come in; it is then passed on when made
@@ -27,7 +27,8 @@
  *                   call passed on, "fail:<ERRNO>" or "kill" for the chosen one
  *
  * Other spellings of the same calls (open64, fstatat, unlinkat, ...) count
- * as the entry they stand for. Calls on pipes (standard output and error
+ * as the entry they stand for, and a name in /proc/self/fd as the file of
+ * that descriptor (a file without a name is linked in by one). Calls on pipes (standard output and error
  * among them), other devices and the system's own trees (but /dev/shm, where
  * a test may put a drive) are not counted. Everything here runs inside the
  * program's host calls, possibly in its signal handlers: no allocation, no
@@ -48,7 +49,6 @@
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "support/preload.h"
@@ -95,7 +95,7 @@ static const struct {
   int value;
 } kErrnos[] = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC}, {"EIO", EIO},
                {"EACCES", EACCES}, {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
-               {"EINVAL", EINVAL}, {"ENOLCK", ENOLCK}};
+               {"EINVAL", EINVAL}, {"ENOLCK", ENOLCK}, {"EPERM", EPERM}};
 
 static struct {
   int ready;
@@ -314,8 +314,27 @@ static int CountedFd(int fd) {
   return CountedPath(path.text);
 }
 
-/* A path given relative to a directory descriptor, as one path. */
+/* The descriptor a name in /proc/self/fd stands for; -1 for any other name. */
+static int ProcFd(const char* path) {
+  static const char kProcFd[] = "/proc/self/fd/";
+  if (strncmp(path, kProcFd, sizeof kProcFd - 1) != 0) return -1;
+  const char* digits = path + sizeof kProcFd - 1;
+  long fd = 0;
+  if (*digits == '\0') return -1;
+  for (; *digits != '\0'; ++digits) {
+    if (*digits < '0' || *digits > '9' || fd > 1000000) return -1;
+    fd = fd * 10 + (*digits - '0');
+  }
+  return (int)fd;
+}
+
+/* A path given relative to a directory descriptor, as one path; a name in
+ * /proc/self/fd as the file of its descriptor. */
 static void PutAtPath(struct Line* l, int dirfd, const char* path) {
+  if (path[0] == '/' && ProcFd(path) >= 0) {
+    PutFdPath(l, ProcFd(path));
+    return;
+  }
   if (path[0] != '/' && dirfd != AT_FDCWD) {
     PutFdPath(l, dirfd);
     if (path[0] != '\0') Put(l, "/");
