@@ -25,6 +25,7 @@
 #include "e2e/host_folder.h"
 #include "e2e/host_tree.h"
 #include "support/pty.h"
+#include "support/system_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +54,11 @@ Finished RunDetached(const fs::path& program, const std::vector<std::string>& ar
                      const fs::path& drive_c, std::initializer_list<int> closed = {}) {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/",
                                   "KMSETUP_DRIVE_C=" + drive_c.string()};
+  Finished f;
+  if (const std::string refused = DrivesOntoSystemFolders(env, cwd); !refused.empty()) {
+    ADD_FAILURE() << refused;
+    return f;
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -64,7 +70,6 @@ Finished RunDetached(const fs::path& program, const std::vector<std::string>& ar
   const std::string dir = cwd.string();
 
   int out_pipe[2], err_pipe[2];
-  Finished f;
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2: " << std::strerror(errno);
     return f;
@@ -748,7 +753,7 @@ TEST(Scripted, HelpAndVersion) {
   EXPECT_EQ(v.code, 0);
   EXPECT_TRUE(std::regex_match(v.out, std::regex("kmsetup [0-9]+(\\.[0-9]+)*\n"))) << v.out;
   // Without a drive set up they still answer: nothing else is needed.
-  EXPECT_EQ(RunDetached(h.program, {"--version"}, "/", "/nonexistent").out, v.out);
+  EXPECT_EQ(RunDetached(h.program, {"--version"}, h.temp.path(), h.temp.path() / "no such folder").out, v.out);
   EXPECT_EQ(TreeDiff(h.Now(), before), "");
 }
 
