@@ -5,15 +5,21 @@
 #include "platform/dos/folder_locks.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -27,6 +33,7 @@
 #include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
 #include "support/dos_text_rules.h"
+#include "support/system_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -53,9 +60,17 @@ class DosFilesTest : public ::testing::Test {
     for (const fs::path& extra : extra_dirs_) fs::remove_all(extra);
     fs::remove_all(top_);
   }
+  // A drive on the machine's own folders fails the test and maps nothing.
   void MapDrives(std::initializer_list<std::pair<char, fs::path>> drives, const fs::path& cwd) {
     std::array<std::string, 26> roots;
-    for (const auto& [letter, root] : drives) roots[letter - 'A'] = root.string();
+    for (const auto& [letter, root] : drives) {
+      if (const std::string refused = DriveOntoSystemFolder(std::string(1, letter) + ":", root, cwd);
+          !refused.empty()) {
+        ADD_FAILURE() << refused;
+        return;
+      }
+      roots[letter - 'A'] = root.string();
+    }
     InitDrivesForTest(roots, cwd.string());
   }
   fs::path Host(const std::string& rel) const { return top_ / rel; }
@@ -1414,11 +1429,21 @@ TEST_F(HostileLeftovers, ReplacementWithoutUnnamedFilesGoesUnderANameOfItsOwn) {
   EXPECT_EQ(Names("c/LORD/KELMOOR"), only_the_target);
 }
 
-TEST_F(HostileLeftovers, NoFifoDeviceOrSocketIsOpenedAsAFile) {
+// A FIFO, a link to it and a socket, made in the test's own folder: no
+// file to open, erase, create or replace.
+TEST_F(HostileLeftovers, NoFifoOrSocketIsOpenedAsAFile) {
   ASSERT_EQ(mkfifo(Host("c/PIPE").c_str(), 0666), 0);
   fs::create_symlink(Host("c/PIPE"), Host("c/TOPIPE"));
-  MapDrives({{'C', top_ / "c"}, {'F', "/dev"}}, top_ / "c");
-  for (const char* path : {"PIPE", "TOPIPE", "F:\\NULL", "F:\\ZERO", "F:\\FULL"}) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Host("c/SOCKET").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  for (const char* path : {"PIPE", "TOPIPE", "SOCKET"}) {
     SCOPED_TRACE(path);
     TextFile f;
     EXPECT_EQ(OpenForReading(f, path), kAccessDenied);
@@ -1426,15 +1451,62 @@ TEST_F(HostileLeftovers, NoFifoDeviceOrSocketIsOpenedAsAFile) {
     EXPECT_EQ(f.fd, -1);
     EXPECT_EQ(EraseFile(path), kAccessDenied);
   }
-  for (const char* path : {"PIPE", "F:\\NULL"}) {
+  // (A new file takes the place of a link: that is the hostile leftovers' case above.)
+  for (const char* path : {"PIPE", "SOCKET"}) {
+    SCOPED_TRACE(path);
     TextFile f;
-    EXPECT_EQ(CreateForWriting(f, path), kAccessDenied) << path;
-    EXPECT_EQ(CreateReplacement(f, path), kAccessDenied) << path;
+    EXPECT_EQ(CreateForWriting(f, path), kAccessDenied);
+    EXPECT_EQ(CreateReplacement(f, path), kAccessDenied);
+    EXPECT_EQ(f.fd, -1);
   }
   Put("c/TEMP.FIL", "new");
   EXPECT_EQ(ReplaceFile("TEMP.FIL", "PIPE"), kAccessDenied);
+  EXPECT_EQ(ReplaceFile("TEMP.FIL", "SOCKET"), kAccessDenied);
+  close(listener);
   EXPECT_TRUE(fs::is_fifo(Host("c/PIPE")));
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_socket(Host("c/SOCKET")));
+  EXPECT_EQ(Get("c/TEMP.FIL"), "new");
+}
+
+// The machine's null, zero and full devices, made again in the test's own
+// folder (drive F:): no file either, and never erased.
+TEST_F(HostileLeftovers, NoDeviceIsOpenedAsAFile) {
+  fs::create_directory(Host("dev"));
+  const std::pair<const char*, unsigned> devices[] = {{"NULL", 3}, {"ZERO", 5}, {"FULL", 7}};
+  for (const auto& [name, minor] : devices)
+    if (mknod(Host(std::string("dev/") + name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0)
+      GTEST_SKIP() << "cannot make a device here (root makes them): " << std::strerror(errno);
+  MapDrives({{'C', top_ / "c"}, {'F', top_ / "dev"}}, top_ / "c");
+  for (const char* path : {"F:\\NULL", "F:\\ZERO", "F:\\FULL"}) {
+    SCOPED_TRACE(path);
+    TextFile f;
+    EXPECT_EQ(OpenForReading(f, path), kAccessDenied);
+    EXPECT_EQ(OpenForAppending(f, path), kAccessDenied);
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(EraseFile(path), kAccessDenied);
+    EXPECT_EQ(CreateForWriting(f, path), kAccessDenied);
+    EXPECT_EQ(CreateReplacement(f, path), kAccessDenied);
+    EXPECT_EQ(f.fd, -1);
+  }
+  Put("dev/TEMP.FIL", "new");
+  EXPECT_EQ(ReplaceFile("F:\\TEMP.FIL", "F:\\NULL"), kAccessDenied);
+  for (const auto& [name, minor] : devices) {
+    struct stat st {};
+    ASSERT_EQ(lstat(Host(std::string("dev/") + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
+    EXPECT_EQ(st.st_rdev, makedev(1, minor)) << name;
+  }
+}
+
+// The fixture's own check: a drive on the machine's devices fails the test
+// before anything is mapped.
+TEST_F(DosFilesTest, ADriveOnTheMachinesOwnFoldersFailsTheTest) {
+  for (const fs::path& root : {fs::path("/dev"), fs::path("/proc/self"), fs::path("/etc")}) {
+    SCOPED_TRACE(root);
+    EXPECT_NONFATAL_FAILURE(MapDrives({{'C', top_ / "c"}, {'F', root}}, top_ / "c"),
+                            "maps a drive onto the machine's own");
+    EXPECT_FALSE(Drives().present['F' - 'A']);
+  }
 }
 
 // The host's list behind a link: the link stays, and the file it leads to
