@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_limits.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/host/host_calls.h"
@@ -1216,6 +1218,87 @@ TEST_F(DosFilesTest, RemoveDir) {
   EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"FILE.TXT", "KELMOOR"}));
   EXPECT_TRUE(fs::exists(Host("d/DATA")));
   EXPECT_TRUE(fs::exists(Host("c/" + long_name + "X")));
+}
+
+// Nested folders of DOS names below a drive's root, "\\AAAAAAAA\\BBBBBBBB...",
+// `length` characters long.
+std::string DeepPath(std::size_t length) {
+  std::string path;
+  for (char name = 'A'; path.size() < length; ++name) {
+    const std::size_t left = length - path.size();
+    std::size_t take = std::min<std::size_t>(left, 9);
+    if (left - take == 1) take = 8;  // no lone backslash at the end
+    path += '\\' + std::string(take - 1, name);
+  }
+  return path;
+}
+
+// The limits count every character of the path as given, the drive letter
+// and its colon too: 127 for a directory to change to or remove, 79 for a
+// file. One more is refused as a path not found, and nothing is done.
+TEST_F(DosFilesTest, PathLimitsCountTheDriveLetter) {
+  const auto make_dir = [this](const std::string& host) { fs::create_directories(Host(host)); };
+  const auto make_file = [this](const std::string& host) {
+    fs::create_directories(Host(host).parent_path());
+    Put(host, "bytes\r\n");
+  };
+  const auto open_for_reading = [](const std::string& path) {
+    TextFile f;
+    const ErrorNumber e = OpenForReading(f, path);
+    if (f.fd >= 0) {
+      EXPECT_EQ(CloseFile(f), kOk);
+    }
+    return e;
+  };
+  const auto create_for_writing = [](const std::string& path) {
+    TextFile f;
+    const ErrorNumber e = CreateForWriting(f, path);
+    if (f.fd >= 0) {
+      EXPECT_EQ(CloseFile(f), kOk);
+    }
+    return e;
+  };
+  const struct {
+    const char* what;
+    std::size_t limit;
+    std::function<void(const std::string&)> arrange;  // given the host path below top_
+    std::function<ErrorNumber(const std::string&)> run;
+    std::function<bool(const std::string&)> done;  // the host shows the work (none: it shows nothing)
+  } operations[] = {
+      {"change into a directory", kDirPathMax, make_dir, [](const std::string& p) { return ChangeDir(p); },
+       [this](const std::string& host) { return fs::current_path() == Host(host); }},
+      {"remove a directory", kDirPathMax, make_dir, [](const std::string& p) { return RemoveDir(p); },
+       [this](const std::string& host) { return !fs::exists(Host(host)); }},
+      {"open a file", kFilePathMax, make_file, open_for_reading, nullptr},
+      {"create a file", kFilePathMax, [](const std::string&) {}, create_for_writing,
+       [this](const std::string& host) { return fs::exists(Host(host)); }},
+      {"erase a file", kFilePathMax, make_file, [](const std::string& p) { return EraseFile(p); },
+       [this](const std::string& host) { return !fs::exists(Host(host)); }},
+  };
+  for (const auto& op : operations) {
+    for (const std::string drive : {"C:", "c:", ""}) {
+      for (const std::size_t length : {op.limit, op.limit + 1}) {
+        const std::string path = drive + DeepPath(length - drive.size());
+        SCOPED_TRACE(std::string(op.what) + ", " + std::to_string(path.size()) + " characters: " + path);
+        ASSERT_EQ(path.size(), length);
+        std::string host = "c" + path.substr(drive.size());
+        std::replace(host.begin(), host.end(), '\\', '/');
+        fs::create_directories(Host(host).parent_path());
+        op.arrange(host);
+        const bool within = length == op.limit;
+        EXPECT_EQ(op.run(path), within ? kOk : kPathNotFound);
+        if (!within) {
+          EXPECT_EQ(DescribeFailure(kPathNotFound),
+                    path + ": Path not found (longer than " + std::to_string(op.limit) + " characters)");
+        }
+        if (op.done) {
+          EXPECT_EQ(op.done(host), within);
+        }
+        ASSERT_EQ(ChangeDir("C:\\"), kOk);
+        fs::remove_all(Host("c/" + std::string(8, 'A')));
+      }
+    }
+  }
 }
 
 }  // namespace
