@@ -6,11 +6,14 @@
 // ended; the host's files hold the work of both, one after the other.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -131,6 +134,19 @@ bool StoppedByTheLibrary(Session& s, const fs::path& log) {
   return false;
 }
 
+// The processor time process `pid` has used so far, in milliseconds.
+long CpuMilliseconds(pid_t pid) {
+  const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  // After the command's closing parenthesis: the state (field 3) ... the
+  // user and system times (fields 14 and 15), in clock ticks.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  long ticks = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n)
+    if (n >= 14) ticks += std::stol(field);
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
 // The MORE pause ends the run: 0, the terminal as it was.
 void EndAtMore(Session& s, const char* who) {
   SCOPED_TRACE(who);
@@ -241,6 +257,10 @@ TEST(TwoRuns, TheSecondWaitsForTheFirstAndBothAreDone) {
     EXPECT_TRUE(second.WaitForText(kWaitMessage, 10000)) << "the second run does not wait\n" << second.Screen();
     second.WaitQuiet(300);
     EXPECT_TRUE(second.Running());
+    // It sleeps between its looks at the lock: the wait costs no processor time.
+    const long cpu_before = CpuMilliseconds(second.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(CpuMilliseconds(second.Pid()) - cpu_before, 100) << "of 500 ms waiting";
     EXPECT_EQ(TreeDiff(SnapshotTree(h.c), held), "") << "written while the first run holds its locks";
 
     // The first ends, then the second goes on.
