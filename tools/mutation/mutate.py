@@ -874,7 +874,7 @@ def main():
         args.parallel = meta.get("parallel", args.parallel)
         write_report(Path(args.report), all_muts, drawn, previous.get("results", {}), allowed, stale, args,
                      meta.get("elapsed", 0.0), meta.get("serial", 0.0), merged=meta.get("merged", False),
-                     full=meta.get("full"), ran=meta.get("ran", 0), when=meta.get("when"), files=files)
+                     full=meta.get("full"), ran=meta.get("ran", 0), when=meta.get("when"), chosen=files)
         log(f"report: {args.report}")
         return
     todo = drawn
@@ -978,7 +978,7 @@ def main():
     meta["full"] = (old_meta.get("full") or (None if old_meta.get("merged") else old_meta)) if merged else None
     results_path.write_text(json.dumps({"results": results, "meta": meta}, indent=1))
     write_report(Path(args.report), all_muts, drawn, results, allowed, stale, args, elapsed, serial,
-                 merged=merged, full=meta["full"], ran=len(todo), files=files)
+                 merged=merged, full=meta["full"], ran=len(todo), chosen=files)
     log(f"report: {args.report}")
 
 
@@ -991,7 +991,7 @@ def git_head() -> str:
 
 
 def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, elapsed, serial, merged,
-                 full=None, ran=0, when=None, files=()):
+                 full=None, ran=0, when=None, chosen=()):
     rows = []
     by_status: dict[str, list] = {}
     for mu in drawn:
@@ -1022,8 +1022,8 @@ def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, ela
         "the README's section on tests.",
         "",
         f"- tree: {'`' + str(TREE) + '`' if TREE != ROOT else 'commit ' + git_head()}, {len(files)} source files under src/",
-        (f"- catalogue: {len(all_muts)} mutants; run: the whole catalogue of {', '.join(f'`{f}`' for f in files)}, "
-         f"{len(drawn)} mutants" if files else
+        (f"- catalogue: {len(all_muts)} mutants; run: the whole catalogue of {', '.join(f'`{f}`' for f in chosen)}, "
+         f"{len(drawn)} mutants" if chosen else
          f"- catalogue: {len(all_muts)} mutants; drawn: {len(drawn)} (seed `{args.seed}`, each line's operator weighted once)"),
         *([f"- full run: {full.get('when', '?')}, {full['elapsed'] / 60:.1f} min wall time with "
            f"{full['workers']} workers x {full['parallel']} test processes; the unchanged suite took "
