@@ -23,6 +23,7 @@
 #include "platform/term/pc_colours.h"
 #include "platform/charset/utf8.h"
 #include "support/pty.h"
+#include "support/system_folders.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -126,6 +127,18 @@ struct Session::Impl {
 void Session::Impl::Launch() {
   rows = options.rows;
   cols = options.cols;
+  // A drive on the machine's own folders fails the test, and nothing is started.
+  std::vector<std::string> settings = options.env;
+  for (const auto& [letter, dir] : options.drives)
+    settings.push_back(std::string("KMSETUP_DRIVE_") + letter + "=" + dir.string());
+  std::error_code here_unknown;
+  const fs::path base = options.cwd.empty() ? fs::current_path(here_unknown) : options.cwd;
+  if (const std::string refused = DrivesOntoSystemFolders(settings, base); !refused.empty()) {
+    ADD_FAILURE() << refused;
+    reaped = true;
+    exit_code = 127;
+    return;
+  }
   const termios cooked = LoginShellSettings();
   const int reported_rows = options.reported_rows >= 0 ? options.reported_rows : rows;
   const int reported_cols = options.reported_cols >= 0 ? options.reported_cols : cols;
@@ -514,6 +527,10 @@ DetachedRun RunDetached(const RunOptions& options, std::initializer_list<int> cl
   for (const auto& [letter, dir] : options.drives)
     env.push_back(std::string("KMSETUP_DRIVE_") + letter + "=" + dir.string());
   env.insert(env.end(), options.env.begin(), options.env.end());
+  if (const std::string refused = DrivesOntoSystemFolders(env, options.cwd); !refused.empty()) {
+    ADD_FAILURE() << refused;
+    return DetachedRun{};
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

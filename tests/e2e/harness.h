@@ -28,7 +28,9 @@ struct RunOptions {
   std::filesystem::path program = KmsetupBinary();  // the executable to start
   std::vector<std::string> args;  // arguments after argv[0] (the program path)
   std::filesystem::path cwd;                       // host working directory
-  // Drive letter to host directory; empty: none set (C: is then "/").
+  // Drive letter to host directory; empty: none set (C: is then "/"). A
+  // drive here or in `env` on the machine's /dev, /proc, /sys or /etc fails
+  // the test, and the program is not started.
   std::vector<std::pair<char, std::filesystem::path>> drives;
   int rows = 25, cols = 80;
   // The size the terminal reports, where it differs from what it shows

@@ -27,6 +27,7 @@
 #include "e2e/host_folder.h"
 #include "e2e/host_tree.h"
 #include "support/pty.h"
+#include "support/system_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -827,7 +828,7 @@ TEST(Scripted, HelpAndVersion) {
                                                  "confinement: (Landlock ABI [1-9][0-9]*|not available)\n")))
       << v.out;
   // Without a drive set up they still answer: nothing else is needed.
-  EXPECT_EQ(RunDetached(h.program, {"--version"}, "/", "/nonexistent").out, v.out);
+  EXPECT_EQ(RunDetached(h.program, {"--version"}, h.temp.path(), h.temp.path() / "no such folder").out, v.out);
   EXPECT_EQ(TreeDiff(h.Now(), before), "");
 }
 

@@ -18,13 +18,16 @@
  *   KM_FAULT_N      1-based index in that sequence; 0 or unset: count only
  *   KM_FAULT_ERRNO  ENOENT | ENOTDIR | ENOSPC | EIO | EACCES | EROFS | EMFILE
  *                   | ENOMEM | EINVAL | ENOLCK | EPERM (default EIO)
- *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made)
+ *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made) |
+ *                   stop (SIGSTOP before the call, which is made once the
+ *                   process is continued: a run held in the middle of its work)
  *   KM_FAULT_EINTR  1: every counted call first fails once with EINTR, as
  *                   if a signal had come in; it is then passed on when made
  *                   again
  *   KM_FAULT_LOG    file that gets one line per counted call:
  *                   "<entry> <index> <action> <detail>", action "-" for a
- *                   call passed on, "fail:<ERRNO>" or "kill" for the chosen one
+ *                   call passed on, "fail:<ERRNO>", "kill" or "stop" for the
+ *                   chosen one
  *
  * Other spellings of the same calls (open64, fstatat, unlinkat, ...) count
  * as the entry they stand for, and a name in /proc/self/fd as the file of
@@ -105,6 +108,7 @@ static struct {
   int error;
   const char* error_name;
   int kill;
+  int stop;
   int eintr;
   int interrupted; /* the last counted call was failed with EINTR */
   int log_fd;
@@ -239,6 +243,7 @@ static void Init(void) {
   }
   const char* action = getenv("KM_FAULT_ACTION");
   km.kill = action != NULL && strcmp(action, "kill") == 0;
+  km.stop = action != NULL && strcmp(action, "stop") == 0;
   const char* eintr = getenv("KM_FAULT_EINTR");
   km.eintr = eintr != NULL && strcmp(eintr, "1") == 0;
   km.log_fd = KmOpenLog(getenv("KM_FAULT_LOG"), real_open, real_close);
@@ -372,6 +377,8 @@ static enum Verdict Count(int family, const struct Line* detail) {
       Put(&l, "-");
     } else if (km.kill) {
       Put(&l, "kill");
+    } else if (km.stop) {
+      Put(&l, "stop");
     } else {
       Put(&l, "fail:");
       Put(&l, km.error_name);
@@ -381,7 +388,8 @@ static enum Verdict Count(int family, const struct Line* detail) {
     l.text[l.len++] = '\n';
     KmWriteAll(real_write, km.log_fd, l.text, l.len);
   }
-  if (!chosen) return km.eintr && family == kFamily_close ? kInterrupt : kPass;
+  if (km.stop && chosen) kill(getpid(), SIGSTOP);
+  if (!chosen || km.stop) return km.eintr && family == kFamily_close ? kInterrupt : kPass;
   if (km.kill) {
     kill(getpid(), SIGKILL);
     for (;;) pause();
