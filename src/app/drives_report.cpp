@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/answer_text.h"
 #include "app/command_line.h"
 #include "platform/charset/cp437.h"
 #include "platform/charset/utf8.h"

@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/drives_report.h"
 #include "app/main_menu.h"
+#include "app/usage_text.h"
 #include "program/shared_state.h"
 #include "program/stops.h"
 #include "install/do_install.h"

@@ -17,17 +17,21 @@
  *                   getenv, newlocale, ...), every call of which is counted
  *   KM_FAULT_N      1-based index in that sequence; 0 or unset: count only
  *   KM_FAULT_ERRNO  ENOENT | ENOTDIR | ENOSPC | EIO | EACCES | EROFS | EMFILE
- *                   | ENOMEM | EINVAL (default EIO)
- *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made)
+ *                   | ENOMEM | EINVAL | ENOLCK | EPERM (default EIO)
+ *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made) |
+ *                   stop (SIGSTOP before the call, which is made once the
+ *                   process is continued: a run held in the middle of its work)
  *   KM_FAULT_EINTR  1: every counted call first fails once with EINTR, as
  *                   if a signal had come in; it is then passed on when made
  *                   again
  *   KM_FAULT_LOG    file that gets one line per counted call:
  *                   "<entry> <index> <action> <detail>", action "-" for a
- *                   call passed on, "fail:<ERRNO>" or "kill" for the chosen one
+ *                   call passed on, "fail:<ERRNO>", "kill" or "stop" for the
+ *                   chosen one
  *
  * Other spellings of the same calls (open64, fstatat, unlinkat, ...) count
- * as the entry they stand for. Calls on pipes (standard output and error
+ * as the entry they stand for, and a name in /proc/self/fd as the file of
+ * that descriptor (a file without a name is linked in by one). Calls on pipes (standard output and error
  * among them), other devices and the system's own trees (but /dev/shm, where
  * a test may put a drive) are not counted. Everything here runs inside the
  * program's host calls, possibly in its signal handlers: no allocation, no
@@ -48,7 +52,6 @@
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "support/preload.h"
@@ -95,7 +98,7 @@ static const struct {
   int value;
 } kErrnos[] = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC}, {"EIO", EIO},
                {"EACCES", EACCES}, {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
-               {"EINVAL", EINVAL}, {"ENOLCK", ENOLCK}};
+               {"EINVAL", EINVAL}, {"ENOLCK", ENOLCK}, {"EPERM", EPERM}};
 
 static struct {
   int ready;
@@ -105,6 +108,7 @@ static struct {
   int error;
   const char* error_name;
   int kill;
+  int stop;
   int eintr;
   int interrupted; /* the last counted call was failed with EINTR */
   int log_fd;
@@ -239,6 +243,7 @@ static void Init(void) {
   }
   const char* action = getenv("KM_FAULT_ACTION");
   km.kill = action != NULL && strcmp(action, "kill") == 0;
+  km.stop = action != NULL && strcmp(action, "stop") == 0;
   const char* eintr = getenv("KM_FAULT_EINTR");
   km.eintr = eintr != NULL && strcmp(eintr, "1") == 0;
   km.log_fd = KmOpenLog(getenv("KM_FAULT_LOG"), real_open, real_close);
@@ -314,8 +319,27 @@ static int CountedFd(int fd) {
   return CountedPath(path.text);
 }
 
-/* A path given relative to a directory descriptor, as one path. */
+/* The descriptor a name in /proc/self/fd stands for; -1 for any other name. */
+static int ProcFd(const char* path) {
+  static const char kProcFd[] = "/proc/self/fd/";
+  if (strncmp(path, kProcFd, sizeof kProcFd - 1) != 0) return -1;
+  const char* digits = path + sizeof kProcFd - 1;
+  long fd = 0;
+  if (*digits == '\0') return -1;
+  for (; *digits != '\0'; ++digits) {
+    if (*digits < '0' || *digits > '9' || fd > 1000000) return -1;
+    fd = fd * 10 + (*digits - '0');
+  }
+  return (int)fd;
+}
+
+/* A path given relative to a directory descriptor, as one path; a name in
+ * /proc/self/fd as the file of its descriptor. */
 static void PutAtPath(struct Line* l, int dirfd, const char* path) {
+  if (path[0] == '/' && ProcFd(path) >= 0) {
+    PutFdPath(l, ProcFd(path));
+    return;
+  }
   if (path[0] != '/' && dirfd != AT_FDCWD) {
     PutFdPath(l, dirfd);
     if (path[0] != '\0') Put(l, "/");
@@ -353,6 +377,8 @@ static enum Verdict Count(int family, const struct Line* detail) {
       Put(&l, "-");
     } else if (km.kill) {
       Put(&l, "kill");
+    } else if (km.stop) {
+      Put(&l, "stop");
     } else {
       Put(&l, "fail:");
       Put(&l, km.error_name);
@@ -362,7 +388,8 @@ static enum Verdict Count(int family, const struct Line* detail) {
     l.text[l.len++] = '\n';
     KmWriteAll(real_write, km.log_fd, l.text, l.len);
   }
-  if (!chosen) return km.eintr && family == kFamily_close ? kInterrupt : kPass;
+  if (km.stop && chosen) kill(getpid(), SIGSTOP);
+  if (!chosen || km.stop) return km.eintr && family == kFamily_close ? kInterrupt : kPass;
   if (km.kill) {
     kill(getpid(), SIGKILL);
     for (;;) pause();

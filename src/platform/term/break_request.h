@@ -6,3 +6,6 @@
 bool BreakRequested();
 void SetBreakRequest();
 void ClearBreakRequest();
+// Set with every break and never cleared: the run is ending, so output no
+// longer waits for a device that takes nothing.
+bool RunEnding();

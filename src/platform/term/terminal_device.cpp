@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/charset/cp437.h"
+#include "platform/term/break_signals.h"
 #include "platform/term/key_decoder.h"
 #include "platform/term/terminal.h"
 #include "platform/term/terminal_charset.h"
@@ -27,8 +28,8 @@ bool DeviceOpen() {
   int rows = 0, cols = 0;
   TerminalSize(rows, cols);
   ResizeView(device.view, rows, cols);
-  TerminalTakeResize();
-  TerminalTakeContinued();
+  TakeResizeSignal();
+  TakeContinueSignal();
   device.decoder.quit_char = TerminalQuitChar();
   device.decoder.linux_console = TerminalIsLinuxConsole();
   device.view.cp437 = HostTerminalCharset() == TerminalCharset::Cp437;
@@ -36,8 +37,8 @@ bool DeviceOpen() {
 }
 
 void DeviceDraw(const Screen& screen) {
-  const bool resized = TerminalTakeResize();
-  const bool continued = TerminalTakeContinued();
+  const bool resized = TakeResizeSignal();
+  const bool continued = TakeContinueSignal();
   if (resized || continued) {
     int rows = 0, cols = 0;
     TerminalSize(rows, cols);

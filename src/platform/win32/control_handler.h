@@ -10,9 +10,6 @@ bool InstallControlHandler();
 BOOL WINAPI ControlEventHandler(DWORD event);
 // Signalled with every break request, so that a key wait ends at once.
 HANDLE BreakWakeEvent();
-// True once a break came: the run is ending, output no longer waits.
-bool RunEnding();
-
 // While the interactive console reads keys, Ctrl-C is a key, not a break.
 // Windows then puts it among the key records; a console that still sends
 // it as an event (wine's, on a terminal whose interrupt key it leaves on)
