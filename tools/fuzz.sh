@@ -2,29 +2,38 @@
 # Builds the libFuzzer targets and runs each from its seed corpus for a short
 # while, as many at once as there are cores; fails on any finding. Inputs
 # that broke a property are kept in build-fuzz/findings/.
-# Usage: tools/fuzz.sh [SECONDS]   (per target; by default 4 s per core,
-#                                   at least 15 and at most 60)
+# Usage: tools/fuzz.sh [--build|--run] [SECONDS]
+#          (per target; by default 4 s per core, at least 15 and at most 60;
+#          --build only builds the targets, --run only runs them)
 # KM_JOBS sets the cores to use (nproc).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 jobs="${KM_JOBS:-$(nproc)}"
+build=1 run=1
+case "${1:-}" in
+  --build) run=0; shift ;;
+  --run) build=0; shift ;;
+esac
 seconds="${1:-$((jobs * 4 < 15 ? 15 : jobs * 4 > 60 ? 60 : jobs * 4))}"
 
-# clang 16: clang 14 cannot compile std::source_location with Debian's libstdc++.
-"$here/tools/deps.sh" clang-16 libclang-rt-16-dev
-# ccache where it is installed; else none, even where an earlier run set it.
-launcher="$(command -v ccache || true)"
-build_log="$(mktemp "${TMPDIR:-/tmp}/kmsetup-fuzz-build.XXXXXX")"
-if ! { cmake --preset fuzz -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
-         -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" &&
-       cmake --build --preset fuzz --parallel "$jobs"; } >"$build_log" 2>&1; then
-  cat "$build_log"
+if [ "$build" -eq 1 ]; then
+  # clang 16: clang 14 cannot compile std::source_location with Debian's libstdc++.
+  "$here/tools/deps.sh" clang-16 libclang-rt-16-dev
+  # ccache where it is installed; else none, even where an earlier run set it.
+  launcher="$(command -v ccache || true)"
+  build_log="$(mktemp "${TMPDIR:-/tmp}/kmsetup-fuzz-build.XXXXXX")"
+  if ! { cmake --preset fuzz -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
+           -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" &&
+         cmake --build --preset fuzz --parallel "$jobs"; } >"$build_log" 2>&1; then
+    cat "$build_log"
+    rm -f "$build_log"
+    echo "fuzzing: the fuzz targets do not build"
+    exit 1
+  fi
   rm -f "$build_log"
-  echo "fuzzing: the fuzz targets do not build"
-  exit 1
 fi
-rm -f "$build_log"
+[ "$run" -eq 1 ] || exit 0
 
 targets=(fuzz_line_reader fuzz_list_copy fuzz_append fuzz_key_decoder fuzz_path_resolver fuzz_colour_text)
 declare -A extra=(
@@ -33,6 +42,9 @@ declare -A extra=(
   [fuzz_append]="-max_len=1024"
 )
 bin="$here/build-fuzz/tests/fuzz"
+for t in "${targets[@]}"; do
+  [ -x "$bin/$t" ] || { echo "fuzzing: no $bin/$t (tools/fuzz.sh --build makes it)"; exit 1; }
+done
 findings="$here/build-fuzz/findings"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-fuzz.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT

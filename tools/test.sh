@@ -8,10 +8,10 @@
 #                    empty root and under the end-to-end tests
 # The builds go one after another at a low priority (nice 10), while the
 # tests of the builds already made run at the normal one: the tests keep
-# their pace and the builds take the cores the tests leave. Fuzzing follows the builds,
-# or runs beside them from 8 cores up. A stage at work says how far it is at
-# least every 30 s. The last lines give each stage's time and what the run
-# would take on 2 cores.
+# their pace and the builds take the cores the tests leave. Fuzzing comes
+# after the tests, or beside them from 12 cores up. A stage at work says how
+# far it is at least every 30 s. The last lines give each stage's time and
+# what the run would take on 2 cores.
 # First it names the Debian packages it will install, with apt's size
 # estimate. Set KM_SKIP_SANITIZE=1, KM_SKIP_FUZZ=1 or KM_SKIP_RELEASE=1 to
 # leave a stage out; KM_FUZZ_SECONDS sets the fuzzing time per target (4 s a
@@ -26,12 +26,26 @@ export KM_JOBS="${KM_JOBS:-$(nproc)}"
 jobs="$KM_JOBS"
 # The tests wait on terminals more than they compute: several to a core.
 test_jobs=$((jobs * 4))
-fuzz_beside=$([ "$jobs" -ge 8 ] && echo 1 || echo 0)
+# Fuzzing beside the tests where it leaves them as many cores as it takes.
+fuzz_beside=$([ "$jobs" -ge 12 ] && echo 1 || echo 0)
 # The 2-core budget, in seconds.
 budget=$((45 * 60))
 
 logs="$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-test.XXXXXX")"
-trap 'rm -rf "$logs"' EXIT
+# Each part's lane: the process (and process group) that runs it; a lane
+# still at work when the run ends, interrupted, ends with it. (One that has
+# said it is done is left alone: its number may belong to another by now.)
+declare -A lane
+end_lanes() {
+  local pid
+  for pid in "${lane[@]}"; do
+    [ -e "$logs/lane-$pid.done" ] || kill -TERM -- "-$pid" 2>/dev/null || true
+  done
+}
+lane_done() { touch "$logs/lane-$BASHPID.done"; }
+trap 'end_lanes; rm -rf "$logs"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Everything any stage needs, announced and installed at once.
 packages=(strace ccache)
@@ -49,9 +63,10 @@ launch=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$
 
 # A part is one step of a stage, run in the background with its output in
 # $logs/PART.log. Its files: .start (when it began), .rc (it has ended),
-# .wall and .cpu (its seconds and its processor seconds), .report (what is
-# shown when it ends), .counts (ctest's passed and failed), .live (its log
-# is shown as it comes), .skip (it did not run).
+# .wall and .cpu (its seconds and its processor milliseconds), .report
+# (what is shown when it ends), .counts (ctest's passed and failed), .live
+# (its log is shown as it comes), .skip (it did not run).
+
 # Sets cpu to the processor milliseconds of this shell's children so far
 # (times, in this shell: a subshell has children of its own).
 cpu_now() {
@@ -119,14 +134,19 @@ test_preset() {
   echo "$label: $total tests passed in $took s (build $(cat "$logs/$preset-build.wall") s)" \
     >"$logs/$preset-test.report"
 }
-fuzz_part() {
-  touch "$logs/fuzz.live"
-  local start=$SECONDS
-  tools/fuzz.sh ${KM_FUZZ_SECONDS:+"$KM_FUZZ_SECONDS"} || {
-    echo "fuzzing: failed" >"$logs/fuzz.report"
+fuzz_build() {
+  touch "$logs/fuzz-build.live"
+  tools/fuzz.sh --build
+}
+fuzz_run() {
+  touch "$logs/fuzz-run.live"
+  local took
+  tools/fuzz.sh --run ${KM_FUZZ_SECONDS:+"$KM_FUZZ_SECONDS"} || {
+    echo "fuzzing: failed" >"$logs/fuzz-run.report"
     return 1
   }
-  echo "fuzzing: no finding in $((SECONDS - start)) s" >"$logs/fuzz.report"
+  took=$(($(cat "$logs/fuzz-build.wall") + SECONDS - $(cat "$logs/fuzz-run.start")))
+  echo "fuzzing: no finding in $took s" >"$logs/fuzz-run.report"
 }
 release_build() {
   touch "$logs/release-build.live"
@@ -143,18 +163,22 @@ release_check() {
   echo "static release: 4 binaries checked in $took s" >"$logs/release-check.report"
 }
 
-# The builds (and fuzzing, where it does not run beside them), in turn, at
-# a low priority.
+# The builds in turn, at a low priority; the fuzz targets early where they
+# run beside the tests.
 builds() {
   renice -n 10 -p "$BASHPID" >/dev/null || true
   run_part default-build build_preset "normal build" default
+  if [ "$fuzz" -eq 1 ] && [ "$fuzz_beside" -eq 1 ]; then run_part fuzz-build fuzz_build; fi
   if [ "$sanitize" -eq 1 ]; then run_part sanitize-build build_preset "sanitizer build" sanitize; fi
   if [ "$release" -eq 1 ]; then run_part release-build release_build; fi
-  if [ "$fuzz" -eq 1 ] && [ "$fuzz_beside" -eq 0 ]; then run_part fuzz fuzz_part; fi
+  if [ "$fuzz" -eq 1 ] && [ "$fuzz_beside" -eq 0 ]; then run_part fuzz-build fuzz_build; fi
+  lane_done
 }
+# Fuzzing at the normal priority (it runs for a time, not for a number of
+# inputs), after the tests or beside them.
 fuzzing() {
-  renice -n 10 -p "$BASHPID" >/dev/null || true
-  run_part fuzz fuzz_part
+  if passed fuzz-build; then run_part fuzz-run fuzz_run
+  else skip fuzz-run "fuzzing: not run"; fi
 }
 # The tests of each build as it is made.
 tests() {
@@ -173,29 +197,34 @@ tests() {
       skip release-check "static release: not checked, the end-to-end tests did not build"
     else run_part release-check release_check; fi
   fi
+  if [ "$fuzz" -eq 1 ] && [ "$fuzz_beside" -eq 0 ]; then fuzzing; fi
+  lane_done
 }
 
 parts=(default-build default-test)
 [ "$sanitize" -eq 1 ] && parts+=(sanitize-build sanitize-test)
 [ "$release" -eq 1 ] && parts+=(release-build release-check)
-[ "$fuzz" -eq 1 ] && parts+=(fuzz)
+[ "$fuzz" -eq 1 ] && parts+=(fuzz-build fuzz-run)
 declare -A label=([default-build]="normal build" [default-test]="normal build"
   [sanitize-build]="sanitizer build" [sanitize-test]="sanitizer build"
-  [release-build]="static release" [release-check]="static release" [fuzz]=fuzzing)
+  [release-build]="static release" [release-check]="static release"
+  [fuzz-build]=fuzzing [fuzz-run]=fuzzing)
 declare -A doing=([default-build]=building [default-test]=testing
   [sanitize-build]=building [sanitize-test]=testing [release-build]="building 4 binaries"
-  [release-check]="checking 4 binaries" [fuzz]="building the targets")
+  [release-check]="checking 4 binaries" [fuzz-build]="building the targets"
+  [fuzz-run]=running)
 
-# Each part's lane: the process that runs it.
-declare -A lane
-builds &
-for id in default-build sanitize-build release-build fuzz; do lane[$id]=$!; done
-tests &
-for id in default-test sanitize-test release-check; do lane[$id]=$!; done
+# Each lane in a process group of its own (set -m), away from the terminal.
+set -m
+builds </dev/null &
+for id in default-build sanitize-build release-build fuzz-build; do lane[$id]=$!; done
+tests </dev/null &
+for id in default-test sanitize-test release-check fuzz-run; do lane[$id]=$!; done
 if [ "$fuzz" -eq 1 ] && [ "$fuzz_beside" -eq 1 ]; then
-  fuzzing &
-  lane[fuzz]=$!
+  { fuzzing; lane_done; } </dev/null &
+  lane[fuzz-run]=$!
 fi
+set +m
 
 # How far a part is, from its log.
 progress() {
@@ -248,7 +277,7 @@ while :; do
     fi
     running=1
     started="$(cat "$logs/$id.start")"
-    if [ $((SECONDS - ${last_line[$id]:-$started})) -ge 28 ]; then
+    if [ $((SECONDS - ${last_line[$id]:-$started})) -ge 25 ]; then
       echo "${label[$id]}: ${doing[$id]} for $((SECONDS - started)) s$(progress "$id")"
       last_line[$id]=$SECONDS
     fi
@@ -257,7 +286,7 @@ while :; do
   # A part that will never end: its lane ended early.
   for id in "${parts[@]}"; do
     [ -e "$logs/$id.rc" ] || kill -0 "${lane[$id]}" 2>/dev/null ||
-      skip "$id" "${label[$id]}: did not run, tools/test.sh went wrong"
+      skip "$id" "${label[$id]}: stopped before its end"
   done
   sleep 1
 done
@@ -265,14 +294,11 @@ for pid in "${lane[@]}"; do wait "$pid" 2>/dev/null || true; done
 total=$SECONDS
 
 failed=() passed_total=0 failed_total=0
-stage_time() {  # the seconds of a stage's parts
-  local t=0 id
-  for id in "$@"; do t=$((t + $(cat "$logs/$id.wall"))); done
-  echo "$t"
-}
-times_line="packages $packages_time s"
+# A line for each stage: its parts' seconds (which overlap other stages'),
+# and their processor seconds.
+times_lines=("$(printf 'time: %-16s%4d s' packages "$packages_time")")
 add_stage() {  # label part...
-  local name="$1" id bad=0
+  local name="$1" id bad=0 wall=0 ms=0
   shift
   for id in "$@"; do
     [ "$(cat "$logs/$id.rc")" = 0 ] || bad=1
@@ -280,13 +306,14 @@ add_stage() {  # label part...
       read -r f p <"$logs/$id.counts"
       failed_total=$((failed_total + f)) passed_total=$((passed_total + p))
     fi
+    wall=$((wall + $(cat "$logs/$id.wall"))) ms=$((ms + $(cat "$logs/$id.cpu")))
   done
   [ "$bad" -eq 0 ] || failed+=("$name")
-  times_line+=", $name $(stage_time "$@") s"
+  times_lines+=("$(printf 'time: %-16s%4d s, processor %5d s' "$name" "$wall" $((ms / 1000)))")
 }
 add_stage "normal build" default-build default-test
 [ "$sanitize" -eq 1 ] && add_stage "sanitizer build" sanitize-build sanitize-test
-[ "$fuzz" -eq 1 ] && add_stage fuzzing fuzz
+[ "$fuzz" -eq 1 ] && add_stage fuzzing fuzz-build fuzz-run
 [ "$release" -eq 1 ] && add_stage "static release" release-build release-check
 
 [ ${#failed[@]} -ne 0 ] && echo "failed stages: ${failed[*]}" | fold -s -w 80
@@ -299,7 +326,7 @@ cpu_now
 cpu=$((cpu / 1000))
 estimate=$((cpu / 2 > total ? cpu / 2 : total))
 duration() { if [ "$1" -lt 60 ]; then echo "$1 s"; else echo "$(($1 / 60)) min $(($1 % 60)) s"; fi; }
-echo "time: $times_line" | fold -s -w 78 | sed 's/ *$//; 2,$s/^/  /'
+printf '%s\n' "${times_lines[@]}"
 echo "time: $(duration "$total") in all on $jobs cores, processor $(duration "$cpu")"
 if [ "$estimate" -gt "$budget" ]; then
   echo "budget: WARNING: about $(duration "$estimate") on 2 cores," \
