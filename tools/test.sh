@@ -93,15 +93,15 @@ passed() {
   until [ -e "$logs/$1.rc" ]; do sleep 1; done
   [ "$(cat "$logs/$1.rc")" = 0 ]
 }
-skip() {  # part, the line that says why
-  echo "$2" >"$logs/$1.report"
+skip() {  # part[, the line that says why]
+  [ -z "${2:-}" ] || echo "$2" >"$logs/$1.report"
   echo 0 >"$logs/$1.wall"
   echo 0 >"$logs/$1.cpu"
   touch "$logs/$1.skip"
   echo 1 >"$logs/$1.rc"
 }
-# At most 80 columns to a line: a UTF-8 character is one column.
-fold80() { perl -pe 's/((?:[\xc0-\xff][\x80-\xbf]*|[^\n]){80})(?=[^\n])/$1\n/g'; }
+# At most 80 columns to a line: tabs made spaces, a UTF-8 character one column.
+fold80() { expand | perl -pe 's/((?:[\xc0-\xff][\x80-\xbf]*|[^\n]){80})(?=[^\n])/$1\n/g'; }
 
 build_preset() {
   local label="$1" preset="$2"
@@ -178,21 +178,21 @@ builds() {
 # inputs), after the tests or beside them.
 fuzzing() {
   if passed fuzz-build; then run_part fuzz-run fuzz_run
-  else skip fuzz-run "fuzzing: not run"; fi
+  else skip fuzz-run; fi
 }
 # The tests of each build as it is made.
 tests() {
   if passed default-build; then run_part default-test test_preset "normal build" default
-  else skip default-test "normal build: not tested"; fi
+  else skip default-test; fi
   if [ "$sanitize" -eq 1 ]; then
     if passed sanitize-build; then
       run_part sanitize-test test_preset "sanitizer build" sanitize \
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    else skip sanitize-test "sanitizer build: not tested"; fi
+    else skip sanitize-test; fi
   fi
   if [ "$release" -eq 1 ]; then
     # Against the end-to-end tests of the normal build.
-    if ! passed release-build; then skip release-check "static release: not checked"
+    if ! passed release-build; then skip release-check
     elif ! passed default-build; then
       skip release-check "static release: not checked, the end-to-end tests did not build"
     else run_part release-check release_check; fi
