@@ -111,24 +111,31 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
   return true;
 }
 
-bool ParseUninstall(Parse& p, int argc, const char* const* argv) {
+// The options of the modes that take no answers: --dosbox-conf for each,
+// and --quiet where `quiet_allowed` (status).
+bool ParseModeOptions(Parse& p, int argc, const char* const* argv, bool quiet_allowed) {
   if (argc > 2 && AsksForHelp(argv[2])) {
     p.result.mode = RunMode::Help;
     return true;
   }
-  int next = 2;
-  if (next < argc && std::string_view(argv[next]).starts_with("--dosbox-conf")) {
+  const std::string allowed = quiet_allowed ? "--quiet and --dosbox-conf" : "--dosbox-conf";
+  for (int next = 2; next < argc;) {
     const std::string_view arg = argv[next];
-    if (arg.starts_with("--dosbox-conf=")) {
+    if (quiet_allowed && arg == "--quiet") {
+      if (p.result.quiet) return Fail(p, "--quiet given twice");
+      p.result.quiet = true;
+      ++next;
+    } else if (arg.starts_with("--dosbox-conf=")) {
       if (!SetDosboxConf(p, std::string(arg.substr(14)))) return false;
       ++next;
     } else if (arg == "--dosbox-conf") {
       if (next + 1 >= argc) return Fail(p, "--dosbox-conf needs a value");
       if (!SetDosboxConf(p, argv[next + 1])) return false;
       next += 2;
+    } else {
+      return Fail(p, "takes no option but " + allowed + ", got \"" + std::string(arg) + "\"");
     }
   }
-  if (argc > next) return Fail(p, "takes no option but --dosbox-conf, got \"" + std::string(argv[next]) + "\"");
   return true;
 }
 
@@ -151,7 +158,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   } else if (first == "uninstall") {
     p.result.mode = RunMode::Uninstall;
     p.mode_name = "uninstall";
-    ParseUninstall(p, argc, argv);
+    ParseModeOptions(p, argc, argv, false);
+  } else if (first == "status") {
+    p.result.mode = RunMode::Status;
+    p.mode_name = "status";
+    ParseModeOptions(p, argc, argv, true);
   } else {
     // A mistyped mode must not start something else: with a terminal the
     // menu would wait for a key, without one the run would fail for want of it.
@@ -159,8 +170,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                                                     : "unknown mode \"" + std::string(first) + "\"";
     p.result.mode = RunMode::UsageError;
     p.result.error = "kmsetup: " + what +
-                     " (the modes are install and uninstall, or none for the interactive installer; see kmsetup "
-                     "--help)";
+                     " (the modes are install, uninstall, status and drives, or none for the interactive "
+                     "installer; see kmsetup --help)";
   }
   if (p.result.mode != RunMode::Install) p.result.answers.clear();
   return p.result;

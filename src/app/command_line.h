@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class RunMode { Interactive, Install, Uninstall, Drives, Help, Version, UsageError };
+enum class RunMode { Interactive, Install, Uninstall, Status, Drives, Help, Version, UsageError };
 
 struct CommandLine {
   RunMode mode = RunMode::Interactive;
@@ -13,6 +13,7 @@ struct CommandLine {
   std::vector<std::string> answers;
   std::string error;  // UsageError: the one line for standard error, without its line end
   std::string dosbox_conf;  // --dosbox-conf FILE: the drives of a DOSBox-style configuration
+  bool quiet = false;       // status --quiet: the exit code alone
 };
 
 // Exit codes of a scripted run, apart from the interactive run's own (sysexits.h).

@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/drives_report.h"
 #include "app/main_menu.h"
+#include "app/status_report.h"
 #include "app/usage_text.h"
 #include "program/shared_state.h"
 #include "program/stops.h"
@@ -42,10 +43,12 @@ int main(int argc, char** argv) {
     case RunMode::Drives: return DrivesReport(argc, argv);
     default: break;
   }
+  // A start refused leaves the status unknown, as init scripts number it.
+  const int refused = command.mode == RunMode::Status ? kStatusUnknown : 1;
   // The drive table is the platform's own mapping of DOS drives onto the host.
   if (!InitDrivesFromSettings(command.dosbox_conf)) {
     WriteStandardError("kmsetup: " + DriveSourcesOfTable().refusal + "\n");
-    return 1;
+    return refused;
   }
   // What a configuration's lines did not mount, where a script's log keeps it.
   if (command.mode != RunMode::Interactive) {
@@ -56,7 +59,11 @@ int main(int argc, char** argv) {
   if (const std::string& outside = StartFolderOutsideDrives(); !outside.empty()) {
     WriteStandardError("kmsetup: the start folder " + outside + " lies on no drive (KMSETUP_DRIVE_" +
                        FreeDriveLetter() + "=" + outside + " would map it)\n");
-    return 1;
+    return refused;
+  }
+  if (command.mode == RunMode::Status) {
+    ConfineToFolders(DriveRoots());
+    return ReportStatus(command.quiet);
   }
   if (command.mode == RunMode::Interactive) {
     if (!ConsoleInit()) {

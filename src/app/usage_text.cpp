@@ -16,6 +16,7 @@ const char* HelpText() {
                        --bbs-name NAME --bbs-type TYPE
        kmsetup install --answers FILE
        kmsetup uninstall [--dosbox-conf FILE]
+       kmsetup status [--quiet] [--dosbox-conf FILE]
        kmsetup drives [--dosbox-conf FILE] [DOS-PATH...]
        kmsetup --help | -h | help | --version
 
@@ -30,6 +31,9 @@ Modes for scripts, with no terminal needed (the screen's text goes to
 standard output as plain lines, the MORE pause does not wait):
   install       the install, with every answer given once as an option
   uninstall     the uninstall; it takes no option but --dosbox-conf
+  status        whether the module is installed, reading only: exit code 0
+                installed, 3 not installed, 4 cannot tell (--quiet: no
+                report, the exit code alone)
   drives        the drive table, the start folder's DOS path and where each
                 DOS-PATH leads, before anything is installed
 

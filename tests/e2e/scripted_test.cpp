@@ -776,7 +776,7 @@ TEST(Scripted, AnswersFileIsARegularFileOfAtMost64KiB) {
 // menu nor the interactive run's want of a terminal.
 TEST(Scripted, AMistypedModeIsRefusedWithOrWithoutATerminal) {
   const std::string modes =
-      " (the modes are install and uninstall, or none for the interactive installer; see kmsetup --help)\n";
+      " (the modes are install, uninstall, status and drives, or none for the interactive installer; see kmsetup --help)\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"instal"}, "kmsetup: unknown mode \"instal\"" + modes},
       {{"Uninstall"}, "kmsetup: unknown mode \"Uninstall\"" + modes},
@@ -865,6 +865,94 @@ TEST(Scripted, SignalsActAsCtrlBreak) {
       EXPECT_FALSE(fs::exists(h.folder.module));
       EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
     }
+  }
+}
+
+}  // namespace
+
+// ---- Status: what a provisioning script asks before it installs -------------
+
+namespace {
+
+struct StatusCase {
+  std::string name;
+  std::function<void(const HostFolder&)> arrange;
+  int code;                 // 0 installed, 3 not installed, 4 cannot tell
+  std::string report_part;  // a line the report holds ("" for none)
+};
+
+TEST(Status, SaysWhetherTheModuleIsInstalledAndChangesNothing) {
+  const std::string entry = IgmEntryText("C:\\LORD");
+  const std::string config = ConfigText("C:\\LORD");
+  const std::vector<StatusCase> cases = {
+      {"a fresh module folder", nullptr, 3, "KELMOOR.CFG: none"},
+      {"installed", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", config);
+         WriteBytes(f.lord / "3RDPARTY.DAT", std::string(kSampleList) + entry);
+         WriteBytes(f.lord / "LOGNOW.TXT", std::string(kSampleNews) + kAnnouncementText);
+       }, 0, "C:\\LORD\\3RDPARTY.DAT: 1 entry of the module"},
+      {"installed twice", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", config);
+         WriteBytes(f.lord / "3RDPARTY.DAT", std::string(kSampleList) + entry + entry);
+       }, 0, "C:\\LORD\\3RDPARTY.DAT: 2 entries of the module"},
+      {"the entry behind an early end mark is not read", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", config);
+         WriteBytes(f.lord / "3RDPARTY.DAT", std::string(kSampleList) + "\x1a" + entry);
+       }, 3, "C:\\LORD\\3RDPARTY.DAT: 0 entries of the module"},
+      {"a configuration but no entry (an install cut short)",
+       [&](const HostFolder& f) { WriteBytes(f.module / "KELMOOR.CFG", config); }, 3, "not installed"},
+      {"the host's list missing", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", config);
+         fs::remove(f.lord / "3RDPARTY.DAT");
+       }, 4, ""},
+      {"a configuration that names another folder", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", ConfigText("C:\\ELSEWHERE"));
+       }, 4, ""},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(Case("status", c.arrange));
+    const Tree before = h.Now();
+    const Finished f = h.Scripted({"status"});
+    EXPECT_EQ(f.code, c.code) << f.out << f.err;
+    if (c.code == 4) {
+      EXPECT_NE(f.err.find("kmsetup: status: "), std::string::npos) << f.err;
+    } else {
+      EXPECT_EQ(f.err, "");
+      EXPECT_NE(f.out.find(c.report_part), std::string::npos) << f.out;
+      EXPECT_NE(f.out.find(c.code == 0 ? "\ninstalled\n" : "\nnot installed\n"), std::string::npos) << f.out;
+    }
+    const Finished quiet = h.Scripted({"status", "--quiet"});
+    EXPECT_EQ(quiet.code, c.code);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(TreeDiff(h.Now(), before), "") << "status reads only";
+  }
+}
+
+// The README's recipe for a provisioning script, run twice: the second run
+// finds the module installed and installs nothing.
+TEST(Status, TheIdempotentRecipeTwiceLeavesOneEntry) {
+  Host h(Case("recipe"));
+  const std::vector<std::string> install = InstallArgs(Sysop("C:\\LORD"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    const Finished status = h.Scripted({"status", "--quiet"});
+    ASSERT_EQ(status.code, round == 0 ? 3 : 0) << status.err;
+    if (status.code == 3) {
+      ASSERT_EQ(h.Scripted(install).code, 0);
+    }
+  }
+  EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), std::string(kSampleList) + IgmEntryText("C:\\LORD"));
+  EXPECT_EQ(ReadBytes(h.folder.lord / "LOGNOW.TXT"), std::string(kSampleNews) + kAnnouncementText);
+}
+
+TEST(Status, OptionsOtherThanItsOwnAreRefused) {
+  Host h(Case("status options"));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"status", "--bogus"}, {"status", "--quiet", "--quiet"}, {"status", "x"}}) {
+    const Finished f = h.Scripted(args);
+    EXPECT_EQ(f.code, 64) << args.back();
+    EXPECT_NE(f.err.find("kmsetup: status: "), std::string::npos) << f.err;
   }
 }
 

@@ -35,7 +35,7 @@ TEST(CommandLine, NoArgumentIsTheInteractiveInstaller) {
 // one line that names the modes.
 TEST(CommandLine, AFirstArgumentThatNamesNoModeIsRefused) {
   const std::string modes =
-      " (the modes are install and uninstall, or none for the interactive installer; see kmsetup --help)";
+      " (the modes are install, uninstall, status and drives, or none for the interactive installer; see kmsetup --help)";
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -279,8 +279,15 @@ TEST(Usage, NamesTheOptionsOfTheManualPageAndTheProgramTakesEach) {
   // Each answer has its line in the list of answers.
   manual.erase("--help");
   manual.erase("--version");
+  manual.erase("--quiet");
   EXPECT_EQ(OptionsIn(Paragraph(HelpText(), "Answers of the install")), manual);
   for (const std::string& name : usage) {
+    if (name == "--quiet") {
+      const CommandLine c = Parse({"status", name});
+      EXPECT_EQ(c.mode, RunMode::Status) << c.error;
+      EXPECT_TRUE(c.quiet);
+      continue;
+    }
     if (name == "--help" || name == "--version") {
       EXPECT_EQ(Parse({name}).mode, name == "--help" ? RunMode::Help : RunMode::Version);
       continue;
