@@ -180,6 +180,9 @@ windows_check() {
     return 1
   fi
   took=$(($(cat "$logs/windows-build.wall") + SECONDS - $(cat "$logs/windows-check.start")))
+  # The unit tests' cases under wine count with ctest's.
+  echo "0 $(sed -nE 's/^windows [^:]*: ([0-9]+) unit tests .*/\1/p' "$logs/windows-check.log" |
+    awk '{ n += $1 } END { print n + 0 }')" >"$logs/windows-check.counts"
   echo "windows: 2 programs checked under wine in $took s" >"$logs/windows-check.report"
 }
 
@@ -344,7 +347,8 @@ add_stage "normal build" default-build default-test
 [ "$windows" -eq 1 ] && add_stage windows windows-build windows-check
 
 [ ${#failed[@]} -ne 0 ] && echo "failed stages: ${failed[*]}" | fold -s -w 80
-# ctest's counts of the normal and sanitizer builds.
+# ctest's counts of the normal and sanitizer builds, and the cases of the
+# unit tests under wine.
 echo "tests: $passed_total passed, $failed_total failed"
 # On 2 cores a run takes at least its processor time shared by 2, and at
 # least what it took here on 2 cores or more (part of it spent waiting): the

@@ -64,7 +64,7 @@ fi
 # One program started alone first: programs that start side by side in a
 # fresh server wait a minute for the services wine starts with the first.
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || fail "wine runs no program"
-echo "wine: $(wine --version) in $WINEPREFIX ($((SECONDS - start)) s)"
+echo "wine: $(wine --version), its prefix ready in $((SECONDS - start)) s"
 
 for a in "${archs[@]}"; do
   start=$SECONDS
