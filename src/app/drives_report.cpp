@@ -6,6 +6,7 @@
 
 #include "app/answer_text.h"
 #include "app/command_line.h"
+#include "platform/host/confinement.h"
 #include "platform/charset/cp437.h"
 #include "platform/charset/utf8.h"
 #include "platform/dos/dos_dirs.h"
@@ -164,6 +165,7 @@ int DrivesReport(int argc, const char* const* argv) {
   if (any) {
     for (const std::string& path : paths) out += Reach(path) + "\n";
   }
+  out += "Confinement: " + ConfinementSummary() + "\n";
   WriteStandardOutput(out);
   return ready && outside.empty() ? 0 : 1;
 }

@@ -957,3 +957,27 @@ TEST(Status, OptionsOtherThanItsOwnAreRefused) {
 }
 
 }  // namespace
+
+// ---- The drive report: where each DOS path lands, before anything is done ---
+
+namespace {
+
+TEST(DrivesReport, ShowsTheTableTheStartFolderAndWhereEachPathLands) {
+  Host h(Case("drives"));
+  const std::string root = fs::canonical(h.temp.path()).string();
+  const Finished f = h.Scripted({"drives", "C:\\LORD", "C:\\NOWHERE", "C:\\LORD\\3RDPARTY.DAT"});
+  EXPECT_EQ(f.code, 0) << f.out << f.err;
+  for (const std::string& part : {"  C:  " + root + "  (KMSETUP_DRIVE_C)", "Start folder: C:\\LORD\\KELMOOR  (" + root +
+                                      "/LORD/KELMOOR)",
+                                  "C:\\LORD: " + root + "/LORD (a folder)", std::string("C:\\NOWHERE: reaches nothing: "),
+                                  "C:\\LORD\\3RDPARTY.DAT: " + root + "/LORD/3RDPARTY.DAT (a file)"})
+    EXPECT_NE(f.out.find(part), std::string::npos) << part << "\n" << f.out;
+  EXPECT_TRUE(std::regex_search(f.out, std::regex("\nConfinement: (Landlock ABI [1-9][0-9]*|not available)\n")))
+      << f.out;
+
+  // A start folder on no drive: the installer would refuse to start.
+  const Finished outside = RunDetached(h.program, {"drives"}, h.folder.module, h.temp.path() / "LORD" / "KELMOOR" / "x");
+  EXPECT_EQ(outside.code, 1) << outside.out << outside.err;
+}
+
+}  // namespace

@@ -518,6 +518,8 @@ TEST(UninstallListFile, ListOnAnotherDriveIsReplaced) {
 // the old one leaves the named copy, hidden, in the module folder; the next
 // uninstall removes it with the module's files, so that the folder can go.
 TEST(Uninstall, RemovesTheCopyAnInstallKilledAtItsRenameLeft) {
+  if (KmsetupBinary() != fs::path(KMSETUP_BINARY))
+    GTEST_SKIP() << "kills at a call through the preloaded fault library, which a static binary does not take";
   Installed f;
   Tree want = f.Now();
   {

@@ -125,6 +125,19 @@ Confinement ConfineToFolders(const std::vector<std::string>& roots) {
       complete = false;
     host::close(fd);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker of a sanitizer build reads the process's threads and
+  // maps in /proc at exit: it may read there, and nothing else.
+  if (complete) {
+    const int proc = host::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    PathBeneathAttr rule{};
+    rule.allowed_access = (kReadFile | kReadDir) & attr.handled_access_fs;
+    rule.parent_fd = proc;
+    complete = proc >= 0 &&
+               host::syscall(SYS_landlock_add_rule, ruleset_fd, kRulePathBeneath, reinterpret_cast<long>(&rule), 0) == 0;
+    if (proc >= 0) host::close(proc);
+  }
+#endif
   // A ruleset that lacks a drive would refuse the sysop's own files; without
   // no_new_privs the kernel refuses the ruleset. Either way the run goes on
   // as it would on a kernel without Landlock.
