@@ -8,6 +8,7 @@
 #include "install/do_install.h"
 #include "platform/term/console_primitives.h"
 #include "platform/dos/dos_dirs.h"
+#include "platform/charset/printable_text.h"
 #include "platform/dos/drive_table.h"
 #include "platform/host/std_streams.h"
 #include "uninstall/do_uninstall.h"
@@ -42,10 +43,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A start folder on no drive has no DOS name: the program would work
-  // elsewhere than where it was started.
+  // elsewhere than where it was started. Its name is the host's, whoever
+  // made it, and is shown as text.
   if (const std::string& outside = StartFolderOutsideDrives(); !outside.empty()) {
-    WriteStandardError("kmsetup: the start folder " + outside + " lies on no drive (KMSETUP_DRIVE_" +
-                       FreeDriveLetter() + "=" + outside + " would map it)\n");
+    const std::string shown = PrintableText(outside);
+    WriteStandardError("kmsetup: the start folder " + shown + " lies on no drive (KMSETUP_DRIVE_" +
+                       FreeDriveLetter() + "=" + shown + " would map it)\n");
     return 1;
   }
   if (command.mode == RunMode::Interactive) {
