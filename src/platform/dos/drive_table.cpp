@@ -1,9 +1,5 @@
 #include "platform/dos/drive_table.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "platform/charset/ascii_case.h"
@@ -13,81 +9,59 @@ namespace {
 
 DriveTable g_drives;
 std::string g_start_outside;
+std::string g_empty_variable;
 
-// The resolved host path of `path` (absolute, no "." or "..", no links),
-// or "" when it does not resolve. Resolved here through the seam rather
-// than by the C library, so that every look at the host can be failed.
-std::string RealPathOf(const std::string& path) {
-  if (path.empty()) return {};
-  std::string pending = path;
-  if (pending.front() != '/') {
-    char here[4096];
-    if (host::getcwd(here, sizeof here) == nullptr) return {};
-    pending = std::string(here) + '/' + pending;
+// Walks from the drive's root to its current directory `rest` ("a/b"),
+// holding each folder; false where a step cannot be entered.
+bool HoldCurrentDirectory(DriveTable& table, int drive, const std::string& rest) {
+  std::vector<FolderStep>& folders = table.folders[drive];
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    std::size_t slash = rest.find('/', start);
+    if (slash == std::string::npos) slash = rest.size();
+    FolderStep step;
+    step.name = rest.substr(start, slash - start);
+    step.safe_for_writing = folders.back().safe_for_writing;
+    if (EnterFolder(folders.back().folder, step.name, step.folder, step.safe_for_writing) != kOk) return false;
+    folders.push_back(std::move(step));
+    start = slash + 1;
   }
-  std::string resolved;  // "" stands for "/"
-  int links = 0;
-  std::size_t at = 0;
-  while (at < pending.size()) {
-    std::size_t end = pending.find('/', at);
-    if (end == std::string::npos) end = pending.size();
-    const std::string name = pending.substr(at, end - at);
-    at = end + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
-      continue;
-    }
-    const std::string candidate = resolved + '/' + name;
-    struct stat st {};
-    if (host::lstat(candidate.c_str(), &st) != 0) return {};
-    if (!S_ISLNK(st.st_mode)) {
-      if (at < pending.size() && !S_ISDIR(st.st_mode)) return {};
-      resolved = candidate;
-      continue;
-    }
-    if (++links > 40) return {};  // as the host gives up on a loop
-    char target[4096];
-    const ssize_t n = host::readlink(candidate.c_str(), target, sizeof target);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
-    std::string rest = at < pending.size() ? pending.substr(at) : std::string();
-    pending = std::string(target, static_cast<std::size_t>(n)) + '/' + rest;
-    at = 0;
-    if (pending.front() == '/') resolved.clear();
-  }
-  return resolved.empty() ? std::string("/") : resolved;
+  return true;
 }
 
-std::string RootFromHostDir(const std::string& host_dir) {
-  std::string real = RealPathOf(host_dir);
-  if (real.empty()) return {};
-  struct stat st {};
-  if (host::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return real;  // "/" stays "/" here so that an existing root is told from none
-}
-
-// False when the working directory the host gave cannot be looked at.
-bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::string& host_cwd) {
+// False when the working directory the host gave cannot be looked at, or
+// the folders along its name are not the folder the process is in.
+bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::string& host_cwd, bool working_folder) {
   DriveTable table;
   g_start_outside.clear();
   for (int d = 0; d < 26; ++d) {
-    std::string real = RootFromHostDir(host_roots[d]);
-    if (real.empty()) continue;
+    if (host_roots[d].empty()) continue;
+    FolderStep root;
+    std::string real;
+    if (HoldHostFolder(host_roots[d], root.folder, real) != kOk) continue;
     table.present[d] = true;
-    table.root[d] = real == "/" ? std::string() : real;
+    table.root[d] = real == "/" ? std::string() : real;  // "/" stays "/" there so that an existing root is told from none
+    table.folders[d].push_back(std::move(root));
   }
 
+  HeldFolder here;
+  std::string cwd;
+  bool cwd_seen = true;
+  if (working_folder) {
+    cwd_seen = HoldWorkingFolder(here, cwd) == kOk;
+  } else if (!host_cwd.empty()) {
+    cwd_seen = HoldHostFolder(host_cwd, here, cwd) == kOk;
+  }
+  if (!cwd_seen) cwd.clear();
+
   // The drive whose root holds the working directory most closely is current.
-  const std::string cwd = RealPathOf(host_cwd);
-  const bool cwd_seen = !cwd.empty() || host_cwd.empty();
   int best = -1;
   std::size_t best_length = 0;
   if (!cwd.empty()) {
     for (int d = 0; d < 26; ++d) {
       if (!table.present[d]) continue;
       const std::string& root = table.root[d];
-      const bool inside = cwd == root || (cwd.size() > root.size() &&
-                                          cwd.compare(0, root.size(), root) == 0 &&
+      const bool inside = cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
                                           cwd[root.size()] == '/');
       if (inside && (best < 0 || root.size() > best_length)) {
         best = d;
@@ -100,6 +74,10 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
     std::string rest = cwd.substr(best_length);
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     table.cwd[best] = rest;
+    if (!HoldCurrentDirectory(table, best, rest) ||
+        !(table.folders[best].back().folder.facts.identity == here.facts.identity)) {
+      cwd_seen = false;
+    }
   } else {
     if (!cwd.empty()) g_start_outside = cwd;
     for (int d = 0; d < 26; ++d) {
@@ -109,7 +87,7 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
       }
     }
   }
-  g_drives = table;
+  g_drives = std::move(table);
   SyncHostWorkingDir();
   return cwd_seen;
 }
@@ -120,7 +98,7 @@ DriveTable& Drives() { return g_drives; }
 
 const std::string& StartFolderOutsideDrives() { return g_start_outside; }
 
-std::string ResolvedHostPath(const std::string& path) { return RealPathOf(path); }
+const std::string& EmptyDriveVariable() { return g_empty_variable; }
 
 int DriveIndexOf(char letter) {
   letter = AsciiUpper(letter);
@@ -130,26 +108,28 @@ int DriveIndexOf(char letter) {
 bool InitDrivesFromEnvironment() {
   std::array<std::string, 26> roots;
   bool any_set = false;
+  g_empty_variable.clear();
   for (int d = 0; d < 26; ++d) {
-    char upper[] = "KMSETUP_DRIVE_?";
-    char lower[] = "KMSETUP_DRIVE_?";
-    upper[sizeof upper - 2] = static_cast<char>('A' + d);
-    lower[sizeof lower - 2] = static_cast<char>('a' + d);
-    const char* value = host::getenv(upper);
-    if (value == nullptr || *value == '\0') value = host::getenv(lower);
-    if (value == nullptr || *value == '\0') continue;
+    std::string upper = "KMSETUP_DRIVE_?", lower = upper;
+    upper.back() = static_cast<char>('A' + d);
+    lower.back() = static_cast<char>('a' + d);
+    const char* value = nullptr;
+    for (const std::string& name : {upper, lower}) {
+      const char* v = host::getenv(name.c_str());
+      // Set but empty is a mistake (a script's variable that came out
+      // empty), never "unset": C: would silently become "/".
+      if (v != nullptr && *v == '\0') {
+        g_empty_variable = name;
+        return false;
+      }
+      if (value == nullptr) value = v;
+    }
+    if (value == nullptr) continue;
     roots[d] = value;
     any_set = true;
   }
   if (!any_set) roots[2].assign(1, '/');
-
-  // A working directory the host will not name is one that cannot be
-  // looked at: no guess.
-  char* here = host::getcwd(nullptr, 0);
-  if (here == nullptr) return false;
-  const std::string cwd = here;
-  std::free(here);
-  if (!SetUpDrives(roots, cwd)) return false;
+  if (!SetUpDrives(roots, "", true)) return false;
   for (bool present : g_drives.present) {
     if (present) return true;
   }
@@ -157,7 +137,7 @@ bool InitDrivesFromEnvironment() {
 }
 
 void InitDrivesForTest(const std::array<std::string, 26>& roots, const std::string& host_cwd) {
-  static_cast<void>(SetUpDrives(roots, host_cwd));
+  static_cast<void>(SetUpDrives(roots, host_cwd, false));
 }
 
 std::string HostPathOf(int drive, const std::string& dir) {
@@ -168,8 +148,8 @@ std::string HostPathOf(int drive, const std::string& dir) {
 
 void SyncHostWorkingDir() {
   const DriveTable& t = Drives();
-  if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return;
-  if (host::chdir(HostPathOf(t.current, t.cwd[t.current]).c_str()) != 0) {
+  if (t.current < 0 || t.current >= 26 || !t.present[t.current] || t.folders[t.current].empty()) return;
+  if (EnterAsWorkingFolder(t.folders[t.current].back().folder) != kOk) {
     // The host stays where it was; the table stays the truth.
   }
 }
