@@ -39,7 +39,14 @@ int main(int argc, char** argv) {
   }
   // The drive table is the platform's own mapping of DOS drives onto the host.
   if (!InitDrivesFromEnvironment()) {
-    WriteStandardError("kmsetup: no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)\n");
+    // A variable that came out empty would have made C: the host's root.
+    if (const std::string& empty = EmptyDriveVariable(); !empty.empty()) {
+      const char letter = static_cast<char>(empty.back() & ~0x20);
+      WriteStandardError("kmsetup: " + empty + " is set but empty (unset it, or name drive " + letter +
+                         ":'s folder)\n");
+    } else {
+      WriteStandardError("kmsetup: no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)\n");
+    }
     return 1;
   }
   // A start folder on no drive has no DOS name: the program would work
