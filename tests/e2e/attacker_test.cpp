@@ -587,6 +587,24 @@ TEST(Attacker, NewsFlippedToAFifoIsNeverOpened) {
   EXPECT_EQ(h.DecoysChanged(), std::vector<std::string>{});
 }
 
+// Root's install in a module folder the game's user unpacked leaves no
+// file of root's there: KELMOOR.CFG takes the folder's owner and group.
+TEST(Attacker, RootsInstallLeavesNoFileOfRootsInTheUsersFolder) {
+  NEED_ATTACKER(user);
+  Host h(*user, kSampleList, true);
+  fs::remove(h.module / "KELMOOR.CFG");
+  const Finished run = Install(h);
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  struct stat st {};
+  ASSERT_EQ(stat((h.module / "KELMOOR.CFG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, h.user.uid);
+  EXPECT_EQ(st.st_gid, h.user.gid);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(ReadBytes(h.module / "KELMOOR.CFG"), ConfigText("C:\\LORD", "Ann", "Lee"));
+  for (const auto& e : fs::directory_iterator(h.module))
+    EXPECT_EQ(e.path().filename().string().find(".kmsetup-"), std::string::npos) << "left: " << e.path();
+}
+
 // ---- 5. The module folder exchanged for a link to a root-only folder ---------------
 
 TEST(Attacker, ModuleFolderExchangedForALinkCostsRootsFolderNothing) {
