@@ -231,7 +231,11 @@ RunResult RunScenario(Kind kind, const Fault& fault) {
   RunOptions options;
   options.program = host.installer;
   options.cwd = host.module;
-  options.drives = {{'C', host.drive_root}};
+  // C: is set through a link to its folder, as a sysop may set it: the
+  // link is followed at start, so its read is among the calls swept.
+  const fs::path drive_link = tmp.path() / "C-link";
+  fs::create_directory_symlink(host.drive_root, drive_link);
+  options.drives = {{'C', drive_link}};
   options.env = {
       std::string("LD_PRELOAD=") + KM_FAULT_LIBRARY,
       "KM_FAULT_LOG=" + log.string(),

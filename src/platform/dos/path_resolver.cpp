@@ -63,6 +63,11 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
   }
   const std::size_t borrowed = from_root ? 1 : current.size();
   for (std::size_t i = 0; i < borrowed; ++i) out.way.push_back(WayStep{&current[i], {}});
+  // While the way runs along the current directory's folders, those held
+  // folders are taken again rather than entered anew: the folders of the
+  // current directory are held for the run, whatever their names lead to
+  // meanwhile.
+  std::size_t along = borrowed;  // the way is current[0, along)
 
   std::vector<std::string_view> parts;
   if (!path.empty()) {
@@ -90,7 +95,10 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     const bool last = i + 1 == parts.size();
     if (part == ".") continue;
     if (part == "..") {
-      if (out.way.size() > 1) out.way.pop_back();
+      if (out.way.size() > 1) {
+        if (along == out.way.size()) --along;
+        out.way.pop_back();
+      }
       continue;
     }
     const FolderStep& here = out.way.back().Get();
@@ -107,6 +115,11 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
       return kOk;
     }
     if (facts.kind == EntryKind::Absent) return NoteHostFailure(kPathNotFound, ENOENT);
+    if (along == out.way.size() && along < current.size() && current[along].name == host_name) {
+      out.way.push_back(WayStep{&current[along], {}});
+      ++along;
+      continue;
+    }
     WayStep step;
     step.own.name = host_name;
     step.own.safe_for_writing = here.safe_for_writing;
