@@ -53,18 +53,19 @@ ErrorNumber ChangeDir(std::string_view path) {
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
   if (!where.found) return NoteHostFailure(kPathNotFound, ENOENT);
   // The new current directory: the folders on the way, and the one named.
-  FolderStep named;
+  std::vector<FolderStep> folders = std::move(where.way);
   if (!where.by_steps) {
+    FolderStep named;
     named.name = where.name;
     named.safe_for_writing = where.safe_for_writing;
-    if (ErrorNumber e = EnterFolder(where.Folder(), where.name, named.folder, named.safe_for_writing); e != kOk)
+    HeldFolder entered;
+    if (ErrorNumber e = EnterFolder(*folders.back().folder, where.name, entered, named.safe_for_writing); e != kOk)
       return e;
+    named.folder = Share(std::move(entered));
+    folders.push_back(std::move(named));
   }
-  std::vector<FolderStep> folders;
-  if (ErrorNumber e = TakeWay(where, folders); e != kOk) return e;
-  if (named.folder.held()) folders.push_back(std::move(named));
   // The host says whether the directory can be entered.
-  if (ErrorNumber e = EnterAsWorkingFolder(folders.back().folder); e != kOk) {
+  if (ErrorNumber e = EnterAsWorkingFolder(*folders.back().folder); e != kOk) {
     SyncHostWorkingDir();
     return e;
   }
@@ -86,7 +87,7 @@ ErrorNumber RemoveDir(std::string_view path) {
 
   const DriveTable& t = Drives();
   const std::vector<FolderStep>& current = t.folders[where.drive];
-  if (!current.empty() && current.back().folder.facts.identity == where.facts.identity)
+  if (!current.empty() && current.back().folder->facts.identity == where.facts.identity)
     return NoteReason(kCurrentDirectory, "Cannot remove the current directory");
   if (where.is_root) return NoteReason(kAccessDenied, "Access denied (the drive's root)");
   if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
@@ -98,5 +99,5 @@ ErrorNumber RemoveDir(std::string_view path) {
 ErrorNumber FlushCurrentDir() {
   const DriveTable& t = Drives();
   if (t.current < 0 || t.current >= 26 || !t.present[t.current] || t.folders[t.current].empty()) return kInvalidDrive;
-  return FlushFolder(t.folders[t.current].back().folder);
+  return FlushFolder(*t.folders[t.current].back().folder);
 }

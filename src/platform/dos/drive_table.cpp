@@ -22,7 +22,9 @@ bool HoldCurrentDirectory(DriveTable& table, int drive, const std::string& rest)
     FolderStep step;
     step.name = rest.substr(start, slash - start);
     step.safe_for_writing = folders.back().safe_for_writing;
-    if (EnterFolder(folders.back().folder, step.name, step.folder, step.safe_for_writing) != kOk) return false;
+    HeldFolder entered;
+    if (EnterFolder(*folders.back().folder, step.name, entered, step.safe_for_writing) != kOk) return false;
+    step.folder = Share(std::move(entered));
     folders.push_back(std::move(step));
     start = slash + 1;
   }
@@ -38,7 +40,9 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
     if (host_roots[d].empty()) continue;
     FolderStep root;
     std::string real;
-    if (HoldHostFolder(host_roots[d], root.folder, real) != kOk) continue;
+    HeldFolder held;
+    if (HoldHostFolder(host_roots[d], held, real) != kOk) continue;
+    root.folder = Share(std::move(held));
     table.present[d] = true;
     table.root[d] = real == "/" ? std::string() : real;  // "/" stays "/" there so that an existing root is told from none
     table.folders[d].push_back(std::move(root));
@@ -75,7 +79,7 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     table.cwd[best] = rest;
     if (!HoldCurrentDirectory(table, best, rest) ||
-        !(table.folders[best].back().folder.facts.identity == here.facts.identity)) {
+        !(table.folders[best].back().folder->facts.identity == here.facts.identity)) {
       cwd_seen = false;
     }
   } else {
@@ -149,7 +153,7 @@ std::string HostPathOf(int drive, const std::string& dir) {
 void SyncHostWorkingDir() {
   const DriveTable& t = Drives();
   if (t.current < 0 || t.current >= 26 || !t.present[t.current] || t.folders[t.current].empty()) return;
-  if (EnterAsWorkingFolder(t.folders[t.current].back().folder) != kOk) {
+  if (EnterAsWorkingFolder(*t.folders[t.current].back().folder) != kOk) {
     // The host stays where it was; the table stays the truth.
   }
 }

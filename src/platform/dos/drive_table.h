@@ -11,7 +11,7 @@
 // One folder of a drive's current directory: the root, or a folder below
 // the one before it.
 struct FolderStep {
-  HeldFolder folder;
+  SharedFolder folder;
   std::string name;              // its host name in the folder before ("" for the root)
   bool safe_for_writing = true;  // every link on the way to it kept the link rule
 };

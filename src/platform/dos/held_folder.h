@@ -11,6 +11,7 @@
 // Each operation returns its DOS error number and notes the host's reason
 // (last_failure.h); the caller has begun the operation.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,11 @@ struct HeldFolder {
   bool held() const { return handle >= 0; }
 };
 
+// A held folder shared by those that hold it (a drive's current directory,
+// a resolved way, an open file's folder): let go when the last lets go.
+using SharedFolder = std::shared_ptr<const HeldFolder>;
+inline SharedFolder Share(HeldFolder&& folder) { return std::make_shared<const HeldFolder>(std::move(folder)); }
+
 // A file held open: pinned (known, not open for reading or writing), or
 // open. Let go when destroyed, unflushed and without a report.
 struct HeldFile {
@@ -78,7 +84,8 @@ struct HeldFile {
 // path without links, "." or "..". A path that is no folder fails with 3.
 [[nodiscard]] ErrorNumber HoldHostFolder(std::string_view host_path, HeldFolder& out, std::string& real_path);
 
-// The process's working folder and its path without links.
+// The process's working folder and its path without links, as the host
+// names it (whoever uses the name checks that it leads here).
 [[nodiscard]] ErrorNumber HoldWorkingFolder(HeldFolder& out, std::string& real_path);
 
 // A second handle of the same folder.

@@ -79,19 +79,15 @@ HeldFolder::~HeldFolder() {
 }
 
 ErrorNumber HoldWorkingFolder(HeldFolder& out, std::string& real_path) {
-  // The host names the folder; the walk along that name must end at the
-  // very folder the process is in, or the name is not to be trusted.
+  // The host names the folder without links; the drive table walks to it
+  // by that name and checks it reaches this very folder.
   char* here = host::getcwd(nullptr, 0);
   if (here == nullptr) return DosErrorOnTheWay(errno);
-  const std::string named = here;
+  real_path = here;
   std::free(here);
-  if (ErrorNumber e = HoldHostFolder(named, out, real_path); e != kOk) return e;
   const int fd = host::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DosErrorOnTheWay(errno);
-  HeldFolder dot;
-  if (ErrorNumber e = HoldOpenedFolder(fd, dot); e != kOk) return e;
-  if (!(dot.facts.identity == out.facts.identity)) return NoteHostFailure(kPathNotFound, ENOENT);
-  return kOk;
+  return HoldOpenedFolder(fd, out);
 }
 
 ErrorNumber CopyFolder(const HeldFolder& folder, HeldFolder& out) {

@@ -13,11 +13,11 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 [[nodiscard]] ErrorNumber Malformed() { return NoteReason(kPathNotFound, "Path not found (malformed path)"); }
 
-std::string JoinNames(const std::vector<WayStep>& way, std::size_t count) {
+std::string JoinNames(const std::vector<FolderStep>& way, std::size_t count) {
   std::string joined;
   for (std::size_t i = 1; i < count; ++i) {
     if (i > 1) joined += '/';
-    joined += way[i].Get().name;
+    joined += way[i].name;
   }
   return joined;
 }
@@ -30,9 +30,9 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-const HeldFolder& ResolvedPath::Folder() const {
+const SharedFolder& ResolvedPath::Shared() const {
   const std::size_t holder = by_steps && way.size() > 1 ? way.size() - 2 : way.size() - 1;
-  return way[holder].Get().folder;
+  return way[holder].folder;
 }
 
 ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out, bool drive_error_is_15) {
@@ -62,7 +62,7 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     return NoteReason(kPathNotFound, "Path not found (no name given)");
   }
   const std::size_t borrowed = from_root ? 1 : current.size();
-  for (std::size_t i = 0; i < borrowed; ++i) out.way.push_back(WayStep{&current[i], {}});
+  out.way.assign(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(borrowed));
   // While the way runs along the current directory's folders, those held
   // folders are taken again rather than entered anew: the folders of the
   // current directory are held for the run, whatever their names lead to
@@ -101,10 +101,10 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
       }
       continue;
     }
-    const FolderStep& here = out.way.back().Get();
+    const FolderStep& here = out.way.back();
     std::string host_name;
     EntryFacts facts;
-    if (ErrorNumber e = FindName(here.folder, part, host_name, facts); e != kOk) return e;
+    if (ErrorNumber e = FindName(*here.folder, part, host_name, facts); e != kOk) return e;
     if (last) {
       out.dir = JoinNames(out.way, out.way.size());
       out.name = host_name;
@@ -116,15 +116,16 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     }
     if (facts.kind == EntryKind::Absent) return NoteHostFailure(kPathNotFound, ENOENT);
     if (along == out.way.size() && along < current.size() && current[along].name == host_name) {
-      out.way.push_back(WayStep{&current[along], {}});
+      out.way.push_back(current[along]);
       ++along;
       continue;
     }
-    WayStep step;
-    step.own.name = host_name;
-    step.own.safe_for_writing = here.safe_for_writing;
-    if (ErrorNumber e = EnterFolder(here.folder, host_name, step.own.folder, step.own.safe_for_writing); e != kOk)
-      return e;
+    FolderStep step;
+    step.name = host_name;
+    step.safe_for_writing = here.safe_for_writing;
+    HeldFolder entered;
+    if (ErrorNumber e = EnterFolder(*here.folder, host_name, entered, step.safe_for_writing); e != kOk) return e;
+    step.folder = Share(std::move(entered));
     out.way.push_back(std::move(step));
   }
 
@@ -132,28 +133,11 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
   out.by_steps = true;
   out.found = true;
   out.is_root = out.way.size() == 1;
-  const FolderStep& named = out.way.back().Get();
+  const FolderStep& named = out.way.back();
   out.name = named.name;
-  out.facts = named.folder.facts;
+  out.facts = named.folder->facts;
   out.safe_for_writing = named.safe_for_writing;
   out.dir = JoinNames(out.way, out.way.size() - (out.is_root ? 0 : 1));
   out.host = HostPathOf(drive, Join(out.dir, out.name));
-  return kOk;
-}
-
-ErrorNumber TakeWay(ResolvedPath& path, std::vector<FolderStep>& folders) {
-  folders.clear();
-  for (WayStep& step : path.way) {
-    if (step.in_table == nullptr) {
-      folders.push_back(std::move(step.own));
-      continue;
-    }
-    FolderStep copy;
-    copy.name = step.in_table->name;
-    copy.safe_for_writing = step.in_table->safe_for_writing;
-    if (ErrorNumber e = CopyFolder(step.in_table->folder, copy.folder); e != kOk) return e;
-    folders.push_back(std::move(copy));
-  }
-  path.way.clear();
   return kOk;
 }

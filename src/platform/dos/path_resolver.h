@@ -11,19 +11,10 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/held_folder.h"
 
-// One folder on a resolved way: one the drive table holds, or one the
-// resolution entered and holds itself.
-struct WayStep {
-  const FolderStep* in_table = nullptr;
-  FolderStep own;
-  const FolderStep& Get() const { return in_table != nullptr ? *in_table : own; }
-};
-
-// A DOS path resolved against the drive table. Its folders borrowed from
-// the table are valid until the table changes (ChangeDir).
+// A DOS path resolved against the drive table.
 struct ResolvedPath {
   int drive = 0;
-  std::vector<WayStep> way;  // the drive's root first, then each folder on the way
+  std::vector<FolderStep> way;  // the drive's root first, then each folder on the way
   std::string dir;     // host names of the folder that holds `name`, below the root ("a/b"), as walked
   std::string name;    // last name: the host entry's name when found, else as spelled
   EntryFacts facts;    // what that entry is (a link itself); kind Absent when none
@@ -34,9 +25,10 @@ struct ResolvedPath {
   std::string host;    // the host path as walked (root + dir + name), for what is shown and tested
 
   // The folder that holds `name` (for the root itself: the root).
-  const HeldFolder& Folder() const;
+  const HeldFolder& Folder() const { return *Shared(); }
+  const SharedFolder& Shared() const;
   // The folder the path names by its steps (by_steps only).
-  const FolderStep& Named() const { return way.back().Get(); }
+  const FolderStep& Named() const { return way.back(); }
 };
 
 enum class PathUse {
@@ -50,7 +42,3 @@ enum class PathUse {
 // otherwise 3).
 [[nodiscard]] ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out,
                                          bool drive_error_is_15 = false);
-
-// The folders of the way as the drive table holds a current directory,
-// each one the table does not hold yet held anew.
-[[nodiscard]] ErrorNumber TakeWay(ResolvedPath& path, std::vector<FolderStep>& folders);

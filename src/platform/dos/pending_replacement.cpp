@@ -8,7 +8,7 @@ namespace {
 
 void Forget(PendingReplacement& r) {
   DropFile(r.text);
-  r.folder = HeldFolder{};
+  r.folder.reset();
   r.name.clear();
 }
 
@@ -23,11 +23,11 @@ ErrorNumber CreateReplacement(PendingReplacement& r, std::string_view path) {
   if (ErrorNumber e = CheckReplaceable(where, leftover); e != kOk) return e;
   Forget(r);
   r.text.path.assign(path);
-  if (ErrorNumber e = CopyFolder(where.Folder(), r.folder); e != kOk) return e;
-  if (ErrorNumber e = MakeTemporary(r.folder, where.name, r.text.file); e != kOk) return e;
+  r.folder = where.Shared();
+  if (ErrorNumber e = MakeTemporary(*r.folder, where.name, r.text.file); e != kOk) return e;
   r.name = where.name;
-  r.owner = r.folder.facts.owner;
-  r.group = r.folder.facts.group;
+  r.owner = r.folder->facts.owner;
+  r.group = r.folder->facts.group;
   r.mode = NewFileMode();
   return kOk;
 }
@@ -41,20 +41,21 @@ ErrorNumber CommitReplacement(PendingReplacement& r) {
   // whenever it has its name.
   if (error == kOk) error = GiveOwnerAndMode(file, r.owner, r.group, r.mode);
   if (error == kOk) error = FlushFile(file);
-  if (error == kOk) error = NameTemporary(r.folder, r.name, file);
+  const HeldFolder& folder = *r.folder;
+  if (error == kOk) error = NameTemporary(folder, r.name, file);
   const std::string temporary = file.temporary;
   // The name given is this very file's, or something took it meanwhile
   // (and is left alone).
   bool foreign = false;
   if (error == kOk) {
-    error = CheckStillTheFile(r.folder, temporary, file.facts.identity);
+    error = CheckStillTheFile(folder, temporary, file.facts.identity);
     foreign = error == kAccessDenied;
   }
   if (ErrorNumber closed = CloseHeldFile(file); error == kOk) error = closed;
   bool unsupported = false;
-  if (error == kOk) error = RenameEntry(r.folder, temporary, r.folder, r.name, RenameMode::Replace, unsupported);
-  if (error != kOk && !temporary.empty() && !foreign) (void)RemoveName(r.folder, temporary);
-  if (error == kOk) error = FlushFolder(r.folder);
+  if (error == kOk) error = RenameEntry(folder, temporary, folder, r.name, RenameMode::Replace, unsupported);
+  if (error != kOk && !temporary.empty() && !foreign) (void)RemoveName(folder, temporary);
+  if (error == kOk) error = FlushFolder(folder);
   Forget(r);
   return error;
 }

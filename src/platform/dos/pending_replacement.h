@@ -12,7 +12,7 @@
 
 struct PendingReplacement {
   TextWriter text;     // written as any text file
-  HeldFolder folder;   // the folder of the name it takes
+  SharedFolder folder;  // the folder of the name it takes
   std::string name;    // the name, as the host spells it where it exists
   // What the new file takes before it is flushed: the folder's owner and
   // group, the mode of a new file.

@@ -34,12 +34,12 @@ struct Placed {
 void TakeBack(const Placed& placed, const TextWriter& copy, const TextReader& list) {
   bool unsupported = false;
   if (!placed.copied) {
-    (void)RenameEntry(list.folder, placed.name, copy.folder, copy.name, RenameMode::Replace, unsupported);
+    (void)RenameEntry(*list.folder, placed.name, *copy.folder, copy.name, RenameMode::Replace, unsupported);
   }
   // A rename onto another name of the same file leaves both names.
   EntryFacts left;
-  if (LookAgain(list.folder, placed.name, left) != kOk || left.kind != EntryKind::Absent)
-    (void)RemoveName(list.folder, placed.name);
+  if (LookAgain(*list.folder, placed.name, left) != kOk || left.kind != EntryKind::Absent)
+    (void)RemoveName(*list.folder, placed.name);
 }
 
 // Moves the copy into the list's folder under a name of the program's
@@ -48,22 +48,22 @@ void TakeBack(const Placed& placed, const TextWriter& copy, const TextReader& li
   placed.name = TemporaryName(list.name);
   placed.identity = copy.file.facts.identity;
   bool unsupported = false;
-  ErrorNumber error = RenameEntry(copy.folder, copy.name, list.folder, placed.name, RenameMode::NoReplace, unsupported);
+  ErrorNumber error = RenameEntry(*copy.folder, copy.name, *list.folder, placed.name, RenameMode::NoReplace, unsupported);
   if (error == kOk && unsupported)
-    error = RenameEntry(copy.folder, copy.name, list.folder, placed.name, RenameMode::Replace, unsupported);
+    error = RenameEntry(*copy.folder, copy.name, *list.folder, placed.name, RenameMode::Replace, unsupported);
   if (error != kNotSameDevice) return error;
   // Another host file system: the bytes written, copied from their own
   // descriptor into a private temporary beside the list.
   placed.copied = true;
   const EntryFacts& old = list.file.facts;
-  if (ErrorNumber e = MakeTemporary(list.folder, list.name, placed.file); e != kOk) return e;
+  if (ErrorNumber e = MakeTemporary(*list.folder, list.name, placed.file); e != kOk) return e;
   error = CopyBytes(copy.file, placed.file);
   if (error == kOk) error = GiveOwnerAndMode(placed.file, old.owner, old.group, old.mode);
   if (error == kOk) error = FlushFile(placed.file);
-  if (error == kOk) error = NameTemporary(list.folder, list.name, placed.file);
+  if (error == kOk) error = NameTemporary(*list.folder, list.name, placed.file);
   placed.name = placed.file.temporary;
   placed.identity = placed.file.facts.identity;
-  if (error != kOk && !placed.name.empty()) (void)RemoveName(list.folder, placed.name);
+  if (error != kOk && !placed.name.empty()) (void)RemoveName(*list.folder, placed.name);
   return error;
 }
 
@@ -75,24 +75,24 @@ void TakeBack(const Placed& placed, const TextWriter& copy, const TextReader& li
                                            bool& settled) {
   settled = false;
   bool unsupported = false;
-  if (ErrorNumber e = RenameEntry(list.folder, placed.name, list.folder, list.name, RenameMode::Exchange, unsupported);
+  if (ErrorNumber e = RenameEntry(*list.folder, placed.name, *list.folder, list.name, RenameMode::Exchange, unsupported);
       e != kOk) {
     return e;
   }
   if (unsupported) {
     // A host that cannot trade two names: the last look, then the rename.
-    if (ErrorNumber e = CheckStillTheFile(list.folder, list.name, old); e != kOk) return e;
-    const ErrorNumber e = RenameEntry(list.folder, placed.name, list.folder, list.name, RenameMode::Replace, unsupported);
+    if (ErrorNumber e = CheckStillTheFile(*list.folder, list.name, old); e != kOk) return e;
+    const ErrorNumber e = RenameEntry(*list.folder, placed.name, *list.folder, list.name, RenameMode::Replace, unsupported);
     settled = e == kOk;
     return e;
   }
-  const ErrorNumber traded = CheckStillTheFile(list.folder, placed.name, old);
+  const ErrorNumber traded = CheckStillTheFile(*list.folder, placed.name, old);
   if (traded == kOk) {
     // The list is the new one; the old one, under the placed name, goes.
     settled = true;
-    return RemoveName(list.folder, placed.name);
+    return RemoveName(*list.folder, placed.name);
   }
-  if (RenameEntry(list.folder, placed.name, list.folder, list.name, RenameMode::Exchange, unsupported) != kOk)
+  if (RenameEntry(*list.folder, placed.name, *list.folder, list.name, RenameMode::Exchange, unsupported) != kOk)
     settled = true;  // what is where now stays so
   return traded;
 }
@@ -100,7 +100,7 @@ void TakeBack(const Placed& placed, const TextWriter& copy, const TextReader& li
 void Forget(TextWriter& copy, TextReader& list) {
   DropFile(copy);
   list.file = HeldFile{};
-  list.folder = HeldFolder{};
+  list.folder.reset();
   list.name.clear();
   list.rpos = list.rlen = 0;
   list.at_physical_end = list.at_mark = false;
@@ -127,7 +127,7 @@ ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
   // The new list has the old one's owner and mode whenever it has its name.
   if (error == kOk) error = GiveOwnerAndMode(copy.file, old.owner, old.group, old.mode);
   if (error == kOk) error = FlushFile(copy.file);
-  if (error == kOk) error = CheckStillTheFile(list.folder, list.name, old.identity);
+  if (error == kOk) error = CheckStillTheFile(*list.folder, list.name, old.identity);
 
   Placed placed;
   if (error == kOk) {
@@ -137,15 +137,15 @@ ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
       return error;
     }
     // What lies there now is the file written, and no other.
-    error = CheckStillTheFile(list.folder, placed.name, placed.identity);
+    error = CheckStillTheFile(*list.folder, placed.name, placed.identity);
     bool settled = false;
     if (error == kOk) error = TakeTheListsName(placed, list, old.identity, settled);
     if (error != kOk && !settled) TakeBack(placed, copy, list);
   }
-  if (error == kOk) error = FlushFolder(list.folder);
+  if (error == kOk) error = FlushFolder(*list.folder);
   // The copy's own name goes where its bytes were copied over.
-  if (error == kOk && placed.copied && CheckStillTheFile(copy.folder, copy.name, copy.file.facts.identity) == kOk)
-    error = RemoveName(copy.folder, copy.name);
+  if (error == kOk && placed.copied && CheckStillTheFile(*copy.folder, copy.name, copy.file.facts.identity) == kOk)
+    error = RemoveName(*copy.folder, copy.name);
   if (ErrorNumber closed = CloseHeldFile(copy.file); error == kOk) error = closed;
   if (placed.copied) {
     if (ErrorNumber closed = CloseHeldFile(placed.file); error == kOk) error = closed;

@@ -15,7 +15,7 @@ constexpr char kLf = 10;
 
 void MarkClosed(TextReader& f) {
   f.file = HeldFile{};
-  f.folder = HeldFolder{};
+  f.folder.reset();
   f.name.clear();
   f.safe_for_writing = false;
   f.rpos = f.rlen = 0;
@@ -53,7 +53,7 @@ ErrorNumber OpenForReading(TextReader& f, std::string_view path) {
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   if (where.is_root || !where.found) return CheckOpenable(where, where.facts, false);
   // The file a link there leads to is read, in its own folder.
-  HeldFolder folder;
+  SharedFolder folder = where.Shared();
   std::string name = where.name;
   EntryFacts entry = where.facts;
   bool safe = where.safe_for_writing;
@@ -61,19 +61,17 @@ ErrorNumber OpenForReading(TextReader& f, std::string_view path) {
     LinkEnd end;
     if (ErrorNumber e = FollowLink(where.Folder(), where.name, end); e != kOk) return e;
     if (end.name.empty()) return ADirectory();
-    folder = std::move(end.folder);
+    folder = Share(std::move(end.folder));
     name = end.name;
     entry = end.facts;
     safe = safe && end.safe_for_writing;
-  } else if (ErrorNumber e = CopyFolder(where.Folder(), folder); e != kOk) {
-    return e;
   }
   if (ErrorNumber e = CheckOpenable(where, entry, false); e != kOk) return e;
   HeldFile file;
-  if (ErrorNumber e = PinFile(folder, name, file); e != kOk) return e;
+  if (ErrorNumber e = PinFile(*folder, name, file); e != kOk) return e;
   // What is pinned is what is opened: checked again, on the pinned file.
   if (ErrorNumber e = CheckOpenable(where, file.facts, false); e != kOk) return e;
-  if (ErrorNumber e = OpenPinnedFile(folder, name, false, file); e != kOk) return e;
+  if (ErrorNumber e = OpenPinnedFile(*folder, name, false, file); e != kOk) return e;
   f.file = std::move(file);
   f.folder = std::move(folder);
   f.name = name;

@@ -21,7 +21,7 @@ struct TextReader {
   std::string path;  // as opened (DOS form), for the line that names a failure
   // Where the file's name is (the end of a link there): the file may be
   // replaced in its place (replace_file.h).
-  HeldFolder folder;
+  SharedFolder folder;
   std::string name;
   bool safe_for_writing = false;  // every link on the way to it kept the link rule
   // Bytes read ahead but not yet taken.

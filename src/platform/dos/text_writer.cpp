@@ -51,7 +51,7 @@ void DropFile(TextWriter& f) {
   f.file = HeldFile{};
   f.wlen = 0;
   f.ends_with_line_end = true;
-  f.folder = HeldFolder{};
+  f.folder.reset();
   f.name.clear();
   f.made_here = false;
 }
@@ -64,8 +64,7 @@ ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
   if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
   if (ErrorNumber e = CheckReplaceable(where, leftover); e != kOk) return e;
   StartOpen(f, path);
-  HeldFolder folder;
-  if (ErrorNumber e = CopyFolder(where.Folder(), folder); e != kOk) return e;
+  const HeldFolder& folder = where.Folder();
   // Removed and made anew rather than cut: a link planted under the name
   // would lead the text elsewhere, a file with other names would change
   // under them too. A name taken again in between is refused.
@@ -78,7 +77,7 @@ ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
   f.mode = NewFileMode();
   f.made_here = true;
   f.name = where.name;
-  f.folder = std::move(folder);
+  f.folder = where.Shared();
   return kOk;
 }
 

@@ -24,7 +24,7 @@ struct TextWriter {
   bool ends_with_line_end = true;
   // Set by CreateForWriting: where the new file's name is, and the owner,
   // group and mode it takes when it is closed (private until then).
-  HeldFolder folder;
+  SharedFolder folder;
   std::string name;
   bool made_here = false;
   std::uint32_t owner = 0, group = 0, mode = 0;
