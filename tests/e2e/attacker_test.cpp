@@ -18,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -688,6 +690,53 @@ TEST(Attacker, NamesAndLinesOfTheUserReachStandardErrorAsText) {
     EXPECT_EQ(run.err, "kmsetup: C:\\LORD\\KELMOOR\\x\\x1b]0;owned\\x07\\x1b[2J\\..\\..\\3RDPARTY.DAT: "
                        "Access denied (read-only)\n");
   }
+}
+
+// ---- 7. An answers file the user hands over ---------------------------------
+
+// A FIFO, a device, a folder or a file too large where the answers file is
+// meant: a usage error at once, in constant memory, and the line that says
+// so shows the file's name as text. (Disabled until the command line reads
+// its answers file through the seam as a regular file of at most 64 KiB;
+// the command line's own work brings that, and its lines use PrintableText.)
+TEST(Attacker, DISABLED_HostileAnswersFilesAreUsageErrorsAtOnce) {
+  NEED_ATTACKER(user);
+  Tally tally{"7 a hostile answers file"};
+  Host h(*user, kSampleList);
+  const fs::path answers = h.lord / ("answers" + kTitleAndClear);
+  const auto run_with = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    const auto start = std::chrono::steady_clock::now();
+    const Finished run =
+        RunAsRoot(h.module / "KMSETUP.EXE", {"install", "--answers", answers.string()}, h.module,
+                  {"KMSETUP_DRIVE_C=" + h.drive.string()});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const bool won = run.code != 64 || took > std::chrono::seconds(5) || HasRawControl(run.err);
+    tally.Add(true, won, run.code);
+    EXPECT_EQ(run.code, 64) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(HasRawControl(run.err)) << ::testing::PrintToString(run.err);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadBytes(h.lord / "3RDPARTY.DAT"), std::string(kSampleList)) << "nothing was done";
+    fs::remove_all(answers);
+  };
+  ASSERT_EQ(mkfifo(answers.c_str(), 0666), 0);
+  Own(answers, h.user.uid, h.user.gid, 0666);
+  run_with("a FIFO");
+  if (mknod(answers.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) run_with("a device that never ends");
+  fs::create_directory(answers);
+  run_with("a folder");
+  {
+    std::ofstream big(answers, std::ios::binary);
+  }
+  fs::resize_file(answers, 2ull << 30);  // sparse: 2 GiB that take no room
+  run_with("a file of 2 GiB");
+  WriteBytes(answers, std::string(64 * 1024 + 1, '#'));
+  run_with("a file one byte over 64 KiB");
+  // A line of the file, shown in the line that refuses it, is shown as text.
+  WriteBytes(answers, kTitleAndClear + " = x\r\n");
+  run_with("a name of controls");
 }
 
 }  // namespace
