@@ -11,7 +11,6 @@
 // Each operation returns its DOS error number and notes the host's reason
 // (last_failure.h); the caller has begun the operation.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,8 +54,38 @@ struct HeldFolder {
 
 // A held folder shared by those that hold it (a drive's current directory,
 // a resolved way, an open file's folder): let go when the last lets go.
-using SharedFolder = std::shared_ptr<const HeldFolder>;
-inline SharedFolder Share(HeldFolder&& folder) { return std::make_shared<const HeldFolder>(std::move(folder)); }
+// Counted by hand: a virtual control block would bring the sanitizers'
+// type checks, and with them host calls of their own, into every run.
+struct SharedFolder {
+  struct Counted {
+    HeldFolder folder;
+    long holders = 1;
+  };
+  Counted* counted = nullptr;
+
+  SharedFolder() = default;
+  SharedFolder(const SharedFolder& other) noexcept : counted(other.counted) {
+    if (counted != nullptr) ++counted->holders;
+  }
+  SharedFolder(SharedFolder&& other) noexcept : counted(std::exchange(other.counted, nullptr)) {}
+  SharedFolder& operator=(SharedFolder other) noexcept {
+    std::swap(counted, other.counted);
+    return *this;
+  }
+  ~SharedFolder() { reset(); }
+  void reset() noexcept {
+    if (counted != nullptr && --counted->holders == 0) delete counted;
+    counted = nullptr;
+  }
+  const HeldFolder& operator*() const { return counted->folder; }
+  const HeldFolder* operator->() const { return &counted->folder; }
+  explicit operator bool() const { return counted != nullptr; }
+};
+inline SharedFolder Share(HeldFolder&& folder) {
+  SharedFolder shared;
+  shared.counted = new SharedFolder::Counted{std::move(folder)};
+  return shared;
+}
 
 // A file held open: pinned (known, not open for reading or writing), or
 // open. Let go when destroyed, unflushed and without a report.
