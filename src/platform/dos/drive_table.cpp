@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/charset/ascii_case.h"
-#include "platform/host/host_calls.h"
 
 namespace {
 
@@ -119,7 +118,7 @@ bool InitDrivesFromEnvironment() {
     lower.back() = static_cast<char>('a' + d);
     const char* value = nullptr;
     for (const std::string& name : {upper, lower}) {
-      const char* v = host::getenv(name.c_str());
+      const char* v = EnvironmentValue(name.c_str());
       // Set but empty is a mistake (a script's variable that came out
       // empty), never "unset": C: would silently become "/".
       if (v != nullptr && *v == '\0') {

@@ -5,7 +5,6 @@
 #include "platform/dos/file_checks.h"
 #include "platform/dos/held_folder.h"
 #include "platform/dos/path_resolver.h"
-#include "platform/host/host_calls.h"
 
 namespace {
 
@@ -37,4 +36,4 @@ LockState TryLockFolderOf(std::string_view path, bool follow_link) {
 
 void UnlockAllFolders() { g_held.clear(); }
 
-void PauseBriefly() { host::poll(nullptr, 0, 100); }
+void PauseBriefly() { WaitBriefly(); }

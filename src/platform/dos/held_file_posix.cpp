@@ -1,7 +1,6 @@
 // Held files on a POSIX host: pinned with O_PATH until what they are is
 // known, opened through the pinned descriptor, made exclusively and private.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,11 +220,4 @@ std::uint32_t NewFileMode() {
   const mode_t mask = host::umask(0);
   host::umask(mask);
   return 0666 & ~mask;
-}
-
-long ProcessNumber() { return host::getpid(); }
-
-bool ProcessIsGone(long number) {
-  // A process that is still there, or that may not be signalled, is not gone.
-  return host::kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH;
 }

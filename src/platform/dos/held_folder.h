@@ -5,8 +5,9 @@
 // a name lies in; a file once opened is known by its identity, not by its
 // name. Links are followed here, by hand, and each is judged by the link
 // rule (README, "Safety"). The POSIX host implements this in
-// held_folder_posix.cpp, held_file_posix.cpp and followed_links_posix.cpp;
-// another host implements the same declarations.
+// held_folder_posix.cpp, held_file_posix.cpp, followed_links_posix.cpp and
+// process_posix.cpp; another host implements the same declarations, and
+// nothing else of the DOS layer reaches the host.
 //
 // Each operation returns its DOS error number and notes the host's reason
 // (last_failure.h); the caller has begun the operation.
@@ -233,9 +234,13 @@ LockResult LockFolder(const HeldFolder& folder, HeldFolder& lock);
 // The permission bits of a new file as the process's settings give them.
 std::uint32_t NewFileMode();
 
-// ---- The process ----
+// ---- The process (process_posix.cpp) ----
 
 // The process's number, as the names of its temporaries carry it.
 long ProcessNumber();
 // Whether the process `number` is gone (and so are its temporaries' uses).
 bool ProcessIsGone(long number);
+// The environment's value of `name`; nullptr where it is unset.
+const char* EnvironmentValue(const char* name);
+// Waits about a tenth of a second (less when a signal comes).
+void WaitBriefly();
