@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Profiles one uninstall of a 3RDPARTY.DAT of N lines (default 10^6):
-# perf record (user space), perf stat and strace -c, each on a fresh copy.
+# Profiles one scripted uninstall of a 3RDPARTY.DAT of N lines (default 10^6):
+# perf record (user space), perf stat and strace -c -f, each on a fresh copy,
+# and one run timed from fork to exit by bench/forktime.c.
 #   bench/profile.sh [N] [OUTDIR]     KMSETUP_BIN: the binary (build-bench/kmsetup)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -8,17 +9,8 @@ n="${1:-1000000}"
 out="${2:-$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-profile.XXXXXX")}"
 bin="$(realpath "${KMSETUP_BIN:-$here/build-bench/kmsetup}")"
 mkdir -p "$out"
-c++ -std=c++20 -O2 -I"$here/tests" -o "$out/ptydrive" "$here/bench/ptydrive.cpp" "$here/tests/support/pty.cpp" \
-  -lutil -lvterm
-export TERM=xterm-256color
-entry='C:\LORD\KELMOOR\KELMOOR.EXE *'
-awk -v n="$n" -v e="$entry" 'BEGIN {
-  mid = int(n / 4) * 2
-  for (i = 0; i < n; i += 2) {
-    if (i == mid) { printf "%s\r\n`@Kelmoor Restaurant & Tavern\r\n", e; continue }
-    printf "C:\\LORD\\MOD%d\\MOD%d.EXE *\r\n`@Module %d\r\n", i / 2, i / 2, i / 2
-  }
-}' > "$out/list.dat"
+cc -O2 -o "$out/forktime" "$here/bench/forktime.c"
+awk -v n="$n" -f "$here/bench/make_list.awk" > "$out/list.dat"
 host="$out/host"
 fresh() {
   rm -rf "$host"
@@ -28,12 +20,12 @@ fresh() {
   cp "$bin" "$host/LORD/KELMOOR/KMSETUP.EXE"
   sync
 }
-run() { (cd "$host/LORD/KELMOOR" && KMSETUP_DRIVE_C="$host" "$out/ptydrive" uninstall -- "$@"); }
-fresh; run perf record -q -e cycles:u -F 20000 -o "$out/perf.data" ./KMSETUP.EXE > "$out/time-perf.txt"
+run() { (cd "$host/LORD/KELMOOR" && KMSETUP_DRIVE_C="$host" "$@" < /dev/null > /dev/null); }
+fresh; run perf record -q -e cycles:u -F 20000 -o "$out/perf.data" ./KMSETUP.EXE uninstall
 # The uninstall deletes the program; put it back for the symbols.
 mkdir -p "$host/LORD/KELMOOR" && cp "$bin" "$host/LORD/KELMOOR/KMSETUP.EXE"
 perf report -i "$out/perf.data" --no-children --stdio -g none --percent-limit 0.5 2>/dev/null | grep -v '^$' > "$out/perf-report.txt" || true
-fresh; run perf stat -e task-clock,user_time,system_time,cycles:u -o "$out/perf-stat.txt" ./KMSETUP.EXE > "$out/time-stat.txt"
-fresh; run strace -c -o "$out/strace.txt" ./KMSETUP.EXE > /dev/null
-fresh; run ./KMSETUP.EXE > "$out/time.txt"
+fresh; run perf stat -e task-clock,user_time,system_time,cycles:u -o "$out/perf-stat.txt" ./KMSETUP.EXE uninstall
+fresh; run strace -c -f -o "$out/strace.txt" ./KMSETUP.EXE uninstall
+fresh; (cd "$host/LORD/KELMOOR" && KMSETUP_DRIVE_C="$host" "$out/forktime" ./KMSETUP.EXE uninstall) > "$out/time.txt"
 echo "$out"

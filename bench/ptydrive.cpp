@@ -11,7 +11,8 @@
  *       round. A run's time is from the child's execve until the terminal
  *       has received as many bytes as SCREEN.bin holds, ending with its last
  *       bytes (or the same after the terminal's ONLCR, for a program that
- *       leaves the output settings alone). Prints "median_A_us median_B_us".
+ *       leaves the output settings alone). Prints "median_A_us median_B_us
+ *       min median max" of the ratios A/B, one per round.
  *   ptydrive dialogue DIR FIRST LAST BBS TYPE -- PROG [ARGS]
  *       The start screen, then a whole install typed a key at a time up to
  *       the MORE pause. Prints "start_bytes start_shown dialogue_bytes
@@ -20,26 +21,18 @@
  *       Drives an install of PROG up to its first-name prompt, starts
  *       sh -c 'stty raw -echo; cat' on a second terminal, then types N
  *       digits into each, alternating, and times each from its write until
- *       its echo has arrived. Prints "p50_prog p99_prog p50_cat p99_cat" (us).
- *   ptydrive uninstall -- PROG [ARGS]
- *       Waits for the menu, types "U", times until "MORE" stands on the
- *       screen, types a key and waits for the end. Prints seconds; fails
- *       unless the program exits with 0.
- *   ptydrive timed -- PROG [ARGS]
- *       Times one run of PROG, from fork until it has been waited for.
- *       Prints "seconds peak_rss_kib" (the peak of PROG and what it waited
- *       for); fails unless PROG exits with 0.
+ *       its echo has arrived. Prints "p50_prog p99_prog p50_cat p99_cat" (us)
+ *       and "min median max" of the ratios prog/cat of each pair of keys.
  *
  * The terminals start with a login shell's settings; they are those of the
  * tests' driver (tests/support/pty). Diagnostics go to stderr.
  * With PTYDRIVE_RAW=FILE set, a session's every received byte is written to
- * FILE as it ends (capture, dialogue, uninstall).
+ * FILE as it ends (capture, dialogue).
  */
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -267,6 +260,20 @@ static double Percentile(double *v, int n, double p) {
   return v[rank - 1];
 }
 
+/* a[i] / b[i] for every pair, taken before a median sorts either apart. */
+static std::vector<double> Ratios(const std::vector<double> &a, const std::vector<double> &b) {
+  std::vector<double> r(a.size());
+  for (size_t i = 0; i < a.size(); ++i) r[i] = a[i] / b[i];
+  return r;
+}
+
+/* " min median max" of the ratios. */
+static void PrintRatios(std::vector<double> r) {
+  const int n = (int)r.size();
+  const double mid = Median(r.data(), n); /* sorts r */
+  printf(" %.3f %.3f %.3f", r[0], mid, r[n - 1]);
+}
+
 static char **AfterDashes(int argc, char **argv, int from) {
   for (int i = from; i < argc; ++i)
     if (strcmp(argv[i], "--") == 0 && i + 1 < argc) return argv + i + 1;
@@ -353,7 +360,10 @@ static int Startup(int argc, char **argv) {
       a[i] = TimedStart(argv[4], screen, want, cooked, cooked_want);
     }
   }
-  printf("%.1f %.1f\n", Median(a.data(), n), Median(b.data(), n));
+  const std::vector<double> r = Ratios(a, b);
+  printf("%.1f %.1f", Median(a.data(), n), Median(b.data(), n));
+  PrintRatios(r);
+  printf("\n");
   return 0;
 }
 
@@ -472,61 +482,23 @@ static int Latency(int argc, char **argv) {
   kill(prog.pid, SIGTERM);
   Finish(&prog, nullptr);
   Finish(&cat, nullptr);
+  const std::vector<double> r = Ratios(tp, tc);
   double p50p = Median(tp.data(), n), p99p = Percentile(tp.data(), n, 0.99);
   double p50c = Median(tc.data(), n), p99c = Percentile(tc.data(), n, 0.99);
-  printf("%.1f %.1f %.1f %.1f\n", p50p, p99p, p50c, p99c);
-  return 0;
-}
-
-static int Uninstall(int argc, char **argv) {
-  Session t;
-  Spawn(&t, AfterDashes(argc, argv, 2), 1);
-  if (!WaitText(&t, "]uit?", 10000)) Die("no menu");
-  WaitQuiet(&t, 100, 2000);
-  double start = NowUs();
-  Type(&t, "U", 1);
-  if (!WaitText(&t, "MORE", 600000)) Die("no MORE after the uninstall");
-  double took = NowUs() - start;
-  int ok = ScreenHas(&t, "Done, although");
-  WaitQuiet(&t, 50, 2000);
-  int code = Finish(&t, " ");
-  if (!ok || code != 0) {
-    fprintf(stderr, "ptydrive: the uninstall failed (exit code %d)\n", code);
-    return 1;
-  }
-  printf("%.6f\n", took / 1e6);
-  return 0;
-}
-
-/* Times one run of a program; fails unless it exits with 0. */
-static int Timed(int argc, char **argv) {
-  char **args = AfterDashes(argc, argv, 2);
-  double start = NowUs();
-  pid_t pid = fork();
-  if (pid < 0) Die("fork failed");
-  if (pid == 0) {
-    execvp(args[0], args);
-    _exit(127);
-  }
-  int status;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) < 0) Die("wait4 failed");
-  double took = NowUs() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the timed program failed");
-  printf("%.6f %ld\n", took / 1e6, usage.ru_maxrss);
+  printf("%.1f %.1f %.1f %.1f", p50p, p99p, p50c, p99c);
+  PrintRatios(r);
+  printf("\n");
   return 0;
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) Die("usage: ptydrive capture|startup|dialogue|latency|uninstall|timed ...");
+  if (argc < 2) Die("usage: ptydrive capture|startup|dialogue|latency ...");
   signal(SIGPIPE, SIG_IGN);
   const char *mode = argv[1];
   if (strcmp(mode, "capture") == 0) return Capture(argc, argv);
   if (strcmp(mode, "startup") == 0) return Startup(argc, argv);
   if (strcmp(mode, "dialogue") == 0) return Dialogue(argc, argv);
   if (strcmp(mode, "latency") == 0) return Latency(argc, argv);
-  if (strcmp(mode, "uninstall") == 0) return Uninstall(argc, argv);
-  if (strcmp(mode, "timed") == 0) return Timed(argc, argv);
   Die("unknown mode");
   return 2;
 }

@@ -62,6 +62,42 @@ echo '#include "platform/host/host_calls.h"' >"$tmp/src/platform/dos/b.cpp"
 expect fail "a DOS file that makes host calls itself" "platform/dos/b.cpp reaches the host"
 
 clean_tree
+printf 'void Read() {\n  FILE* f = fopen("KELMOOR.CFG", "r");\n}\n' >>"$tmp/src/install/a.h"
+expect fail "a planted fopen in install" "install/a.h:3 calls fopen outside the platform"
+
+clean_tree
+echo 'int n = std::fopen ("x", "r") != nullptr;' >>"$tmp/src/uninstall/a.h"
+expect fail "std::fopen" "uninstall/a.h:2 calls std::fopen outside the platform"
+
+clean_tree
+printf 'struct stat st;\nint k = ::stat("x", &st);\n' >>"$tmp/src/records/a.h"
+expect fail "a call of the global stat" "records/a.h:3 calls ::stat outside the platform"
+
+for call in 'open("x", 0)' 'unlink("x")' 'rename("a", "b")' 'getcwd(buf, 9)' 'mkdir("x", 0)' 'access("x", 0)' \
+            'opendir("x")' 'readlink("x", buf, 9)' 'chdir("x")' 'remove("x")'; do
+  clean_tree
+  echo "void F() { $call; }" >>"$tmp/src/console/a.h"
+  expect fail "a call of ${call%%(*}" "console/a.h:2 calls ${call%%(*} outside the platform"
+done
+
+clean_tree
+echo 'std::ifstream in("KELMOOR.CFG");' >>"$tmp/src/program/a.h"
+expect fail "a C++ file stream" "program/a.h:3 calls std::ifstream outside the platform"
+
+clean_tree
+cat >>"$tmp/src/console/a.h" <<'EOF'
+// fopen("x") in a comment, /* stat(p) */ and in strings:
+/* unlink(x);
+   rmdir(y); */
+const char* text = "open(x) and \"unlink(y)\"";
+const char* raw = R"(rename(a, b) "stat(x)")";
+char c = '(';
+int n = host::open("x", 0) + file.open(1) + p->stat(2) + Open(3) + remove_prefix(4);
+EOF
+printf 'int Call() { return open("x", 0) + ::stat("x", 0); }\n' >>"$tmp/src/platform/dos/a.h"
+expect pass "seam calls, members, comments and strings, and the platform's own calls"
+
+clean_tree
 mkdir -p "$tmp/src/extra"
 : >"$tmp/src/extra/a.h"
 expect fail "a folder in no layer" "extra is in no layer"

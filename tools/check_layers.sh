@@ -2,7 +2,10 @@
 # Checks the layers of the source tree: an include between two folders of
 # src/ runs from a higher layer to a strictly lower one, so the include graph
 # between folders can have no cycle; and only the platform includes POSIX
-# headers.
+# headers or calls the C library's file, directory and stream functions
+# (fopen, open, stat, opendir, unlink, getcwd, ..., std::fopen too; a call
+# through the seam, host::open, is no such call), or uses the C++ library's
+# files and streams (std::filesystem, std::ifstream, std::cout, ...).
 # Usage: tools/check_layers.sh [SRC_DIR]   (exit 1 and a list when broken)
 set -euo pipefail
 src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
@@ -17,6 +20,34 @@ layers=(
   "platform/charset platform/host"
   "."
 )
+
+# Prints "<line>: <name>" for each such call in the file on standard input;
+# comments, strings and character literals do not count.
+read -r -d '' file_calls <<'PERL' || true
+use strict;
+use warnings;
+local $/;
+my $text = <STDIN>;
+$text =~ s{R"([^(\s"\\]{0,16})\(.*?\)\1"|/\*.*?\*/|//[^\n]*|"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'}{
+  (my $kept = $&) =~ s/[^\n]//g; $kept
+}gse;
+my $calls = join "|", qw(
+  fopen fopen64 freopen fdopen fclose fread fwrite fgets fputs fprintf printf puts perror tmpfile tmpnam
+  open open64 openat openat2 creat close read write pread pwrite lseek fsync fdatasync truncate ftruncate
+  stat stat64 lstat fstat fstatat statx access faccessat euidaccess
+  opendir fdopendir readdir closedir scandir ftw nftw
+  unlink unlinkat rename renameat renameat2 remove link linkat symlink symlinkat readlink readlinkat realpath
+  getcwd get_current_dir_name chdir fchdir mkdir mkdirat mkfifo mknod rmdir mkstemp mkostemp mkdtemp
+  chmod fchmod fchmodat chown fchown lchown fchownat flock utime utimes utimensat futimens dup dup2 pipe);
+while ($text =~ /(?<![\w.:>])((?:std)?::)?\b($calls)\s*\(/g) {
+  my $line = 1 + (substr($text, 0, $-[0]) =~ tr/\n//);
+  print "$line: ", ($1 // ""), "$2\n";
+}
+while ($text =~ /\bstd::(filesystem|ifstream|ofstream|fstream|cout|cerr|clog|cin)\b/g) {
+  my $line = 1 + (substr($text, 0, $-[0]) =~ tr/\n//);
+  print "$line: std::$1\n";
+}
+PERL
 
 rank_of() {
   local i folder
@@ -66,6 +97,11 @@ while IFS= read -r file; do
         echo "$rel includes a POSIX header outside the platform"
         broken=1
       fi
+      while IFS= read -r call; do
+        [ -n "$call" ] || continue
+        echo "$rel:${call%%: *} calls ${call#*: } outside the platform (host calls go through the seam)"
+        broken=1
+      done < <(perl -e "$file_calls" <"$file")
       ;;
   esac
   # The DOS layer reaches the host only through its held folders, whose

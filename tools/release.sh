@@ -7,16 +7,26 @@
 #   - statically linked: file says so, readelf finds no INTERP and no NEEDED;
 #   - it starts in a root that holds only itself and /dev/tty (and, for a
 #     foreign architecture, the static qemu that runs it): chroot, as root;
-#   - the end-to-end menu, install and uninstall tests pass against it, run
-#     natively where the machine can, else under qemu-user.
-# Usage: tools/release.sh [ARCH...]   (default: x86_64 i686 aarch64 armhf)
+#   - the end-to-end menu, install and uninstall tests pass against it: all
+#     of them where the machine runs it natively, else under qemu-user the
+#     cases below that meet what differs between architectures (all of them
+#     with KM_E2E_ALL=1).
+# Usage: tools/release.sh [--build|--check] [ARCH...]
+#          (default: both steps, for x86_64 i686 aarch64 armhf; --build only
+#          makes dist/, --check only checks what dist/ holds)
 #        tools/release.sh --packages    (prints the Debian packages it needs)
+# KM_JOBS sets the cores to use (nproc).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 started=$SECONDS
-list_packages=0
-if [ "${1:-}" = --packages ]; then list_packages=1; shift; fi
+jobs="${KM_JOBS:-$(nproc)}"
+list_packages=0 build=1 check=1
+case "${1:-}" in
+  --packages) list_packages=1; shift ;;
+  --build) check=0; shift ;;
+  --check) build=0; shift ;;
+esac
 archs=("$@")
 [ ${#archs[@]} -eq 0 ] && archs=(x86_64 i686 aarch64 armhf)
 version="$(sed -n 's/^project(kmsetup VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
@@ -45,6 +55,31 @@ fi
 if [ "$list_packages" -eq 1 ]; then echo "${packages[@]}"; exit 0; fi
 "$here/tools/deps.sh" "${packages[@]}"
 
+# Under emulation: the start screen and the terminal's size, the keys and
+# the signals, a whole install and uninstall checked byte for byte, the host
+# errors of a failed call as the target's C library reports them, the files'
+# names, modes and owners, appends at the end of a file, folders read and
+# walked, rename. Every name must match a test, so none is lost unnoticed.
+emulated_cases=(
+  Menu.StartScreenAt80x25And80x24
+  Menu.CtrlBackslashIsCtrlBreak
+  Menu.NeedsATerminal
+  Install.NormalInstallFromTheModuleFolder
+  Install.HostDirectoryAsTyped
+  Install.DirectoryThatCannotBeEntered
+  Install.AppendsWhereverTheHostFilesEnd
+  Install.ReadOnlyConfigurationStopsBeforeAnythingIsWritten
+  Install.TerminalWithoutASizeIsTakenAs80x25
+  Install.CodePage437Terminal
+  Uninstall.RemovesTheEntryTheModuleFilesTheInstallerAndTheFolder
+  Uninstall.ModuleFolderContents
+  Uninstall.BreakAtTheMorePauseStillCleansUp
+  UninstallListFile.KeepsItsHostNameModeAndOwner
+  UninstallListFile.ReadOnlyListStopsWith005AndStaysAsItWas
+  UninstallListFile.ListOnAnotherDriveIsReplaced
+)
+emulated_filter="$(IFS=:; echo "${emulated_cases[*]}")"
+
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-release.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 fail() {
@@ -53,42 +88,46 @@ fail() {
   exit 1
 }
 
-# The static builds, side by side (two jobs each).
-declare -A pids
-for a in "${archs[@]}"; do
-  t="${triplet[$a]}"
-  args=(-DCMAKE_BUILD_TYPE=Release -DKMSETUP_STATIC=ON -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-s)
-  if [ "$t" = "$host_triplet" ]; then
-    args+=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
-  else
-    args+=(-DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++"
-           -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$a")
-  fi
-  dir="$here/build-release/$a"
-  { cmake -S "$here" -B "$dir" "${args[@]}" && cmake --build "$dir" -j2 --target kmsetup; } \
-    >"$scratch/build-$a.log" 2>&1 &
-  pids[$a]=$!
-done
-# Meanwhile the end-to-end tests of the normal build, and the terminal driver.
-{ cmake --preset default && cmake --build --preset default --target e2e_menu_test e2e_install_test e2e_uninstall_test ptydrive; } \
-  >"$scratch/build-tests.log" 2>&1 || fail "the end-to-end tests do not build:" "$scratch/build-tests.log"
-for a in "${archs[@]}"; do
-  wait "${pids[$a]}" || fail "the $a build failed:" "$scratch/build-$a.log"
-done
+# ccache where it is installed; else none, even where an earlier run set it.
+launcher="$(command -v ccache || true)"
 
-mkdir -p dist
-names=()
-for a in "${archs[@]}"; do
-  name="kmsetup-$version-linux-$a"
-  cp "build-release/$a/kmsetup" "dist/$name"
-  names+=("$name")
-  bin="dist/$name"
-  file -b "$bin" | grep -q "statically linked" || fail "$bin is not statically linked: $(file -b "$bin")"
-  if readelf -lW "$bin" | grep -q INTERP || readelf -dW "$bin" | grep -q NEEDED; then
-    fail "$bin asks for shared libraries:" <(readelf -lW "$bin"; readelf -dW "$bin")
-  fi
-done
-(cd dist && sha256sum "${names[@]}" > SHA256SUMS)
+# The static builds, side by side, the cores shared among them.
+build_all() {
+  local -A pids
+  local a t args dir per=$(((jobs + ${#archs[@]} - 1) / ${#archs[@]}))
+  for a in "${archs[@]}"; do
+    t="${triplet[$a]}"
+    args=(-DCMAKE_BUILD_TYPE=Release -DKMSETUP_STATIC=ON -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-s
+          -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher")
+    if [ "$t" = "$host_triplet" ]; then
+      args+=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
+    else
+      args+=(-DCMAKE_C_COMPILER="$t-gcc" -DCMAKE_CXX_COMPILER="$t-g++"
+             -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$a")
+    fi
+    dir="$here/build-release/$a"
+    { cmake -S "$here" -B "$dir" "${args[@]}" && cmake --build "$dir" -j "$per" --target kmsetup; } \
+      >"$scratch/build-$a.log" 2>&1 &
+    pids[$a]=$!
+  done
+  for a in "${archs[@]}"; do
+    wait "${pids[$a]}" || fail "the $a build failed:" "$scratch/build-$a.log"
+  done
+
+  mkdir -p dist
+  local names=() name bin
+  for a in "${archs[@]}"; do
+    name="kmsetup-$version-linux-$a"
+    cp "build-release/$a/kmsetup" "dist/$name"
+    names+=("$name")
+    bin="dist/$name"
+    file -b "$bin" | grep -q "statically linked" || fail "$bin is not statically linked: $(file -b "$bin")"
+    if readelf -lW "$bin" | grep -q INTERP || readelf -dW "$bin" | grep -q NEEDED; then
+      fail "$bin asks for shared libraries:" <(readelf -lW "$bin"; readelf -dW "$bin")
+    fi
+  done
+  (cd dist && sha256sum "${names[@]}" > SHA256SUMS)
+}
 
 # How each one runs here: natively where the kernel takes it (a binary
 # without a terminal ends at once with exit code 1), else under qemu-user.
@@ -122,36 +161,80 @@ empty_root() {
   echo "empty root ok"
 }
 
-# The end-to-end menu, install and uninstall tests against it; prints the
-# counts, or every failure in full.
+# The end-to-end menu, install and uninstall tests against it, all of them
+# or the emulated set, each suite in three shards side by side (they mostly
+# wait on the terminal); prints the counts, or every failure in full.
 e2e() {
-  local a="$1" bin="$2" runner="$3" t
+  local a="$1" bin="$2" runner="$3" t i shards=3
   local -A tp
+  local filter=()
+  [ -n "$runner" ] && [ "${KM_E2E_ALL:-0}" != 1 ] && filter=(--gtest_filter="$emulated_filter")
   for t in menu install uninstall; do
-    KM_E2E_BINARY="$here/$bin" KM_E2E_RUNNER="$runner" "build/tests/e2e_${t}_test" --gtest_brief=1 \
-      >"$scratch/e2e-$a-$t.log" 2>&1 &
-    tp[$t]=$!
+    for ((i = 0; i < shards; i++)); do
+      GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i KM_E2E_BINARY="$here/$bin" KM_E2E_RUNNER="$runner" \
+        "build/tests/e2e_${t}_test" --gtest_brief=1 "${filter[@]}" >"$scratch/e2e-$a-$t-$i.log" 2>&1 &
+      tp[$t-$i]=$!
+    done
   done
-  local passed=0 skipped=0 failed=0 n
+  local passed=0 skipped=0 failed=0 n log
   for t in menu install uninstall; do
-    local log="$scratch/e2e-$a-$t.log"
-    if ! wait "${tp[$t]}"; then failed=1; cat "$log" >&2; fi
-    n="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log")"
-    passed=$((passed + ${n:-0}))
-    n="$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$log" | head -1)"
-    skipped=$((skipped + ${n:-0}))
+    for ((i = 0; i < shards; i++)); do
+      log="$scratch/e2e-$a-$t-$i.log"
+      if ! wait "${tp[$t-$i]}"; then failed=1; cat "$log" >&2; fi
+      n="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log")"
+      passed=$((passed + ${n:-0}))
+      n="$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$log" | head -1)"
+      skipped=$((skipped + ${n:-0}))
+    done
   done
   [ "$failed" -eq 0 ] || fail "end-to-end tests failed against $bin"
   echo "e2e $passed passed, $skipped skipped"
 }
 
-for a in "${archs[@]}"; do
-  bin="dist/kmsetup-$version-linux-$a"
+check_arch() {
+  local a="$1" bin="dist/kmsetup-$version-linux-$1" runner root tests
+  [ -f "$bin" ] || fail "no $bin to check (tools/release.sh --build makes it)"
   runner="$(runner_for "$bin" "$a")"
   root="$(empty_root "$a" "$bin" "$runner")"
   tests="$(e2e "$a" "$bin" "$runner")"
   printf '%-7s %7s B, static, %s, %s, %s\n' "$a" "$(stat -c %s "$bin")" "$root" "$tests" \
     "$([ -n "$runner" ] && basename "$runner" | sed 's/^qemu-\([^-]*\).*/qemu/' || echo native)"
-done
-echo "release $version: ${#archs[@]} static binaries in dist/ with SHA256SUMS," \
-  "in $((SECONDS - started)) s"
+}
+
+# The end-to-end tests of the normal build and the terminal driver; the
+# emulated set checked against them; then every binary at once, its line
+# or its failures in architecture order.
+check_all() {
+  { cmake --preset default -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
+      -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" &&
+    cmake --build --preset default --parallel "$jobs" \
+      --target e2e_menu_test e2e_install_test e2e_uninstall_test ptydrive; } \
+    >"$scratch/build-tests.log" 2>&1 || fail "the end-to-end tests do not build:" "$scratch/build-tests.log"
+  local listed=" " t c a
+  for t in menu install uninstall; do
+    listed+="$("build/tests/e2e_${t}_test" --gtest_filter="$emulated_filter" --gtest_list_tests |
+      awk '/^[^ ]/ { suite = $1 } /^  / { printf "%s%s ", suite, $1 }')"
+  done
+  for c in "${emulated_cases[@]}"; do
+    [[ "$listed" == *" $c "* ]] || fail "the emulated set names $c, which no end-to-end test has"
+  done
+  local -A pids
+  for a in "${archs[@]}"; do
+    check_arch "$a" >"$scratch/check-$a.out" 2>"$scratch/check-$a.err" &
+    pids[$a]=$!
+  done
+  local failed=0
+  for a in "${archs[@]}"; do
+    if wait "${pids[$a]}"; then cat "$scratch/check-$a.out"; else failed=1; cat "$scratch/check-$a.err" >&2; fi
+  done
+  [ "$failed" -eq 0 ] || exit 1
+}
+
+if [ "$build" -eq 1 ]; then build_all; fi
+if [ "$check" -eq 1 ]; then check_all; fi
+if [ "$build" -eq 0 ]; then
+  echo "release $version: ${#archs[@]} static binaries checked in $((SECONDS - started)) s"
+else
+  echo "release $version: ${#archs[@]} static binaries in dist/ with SHA256SUMS," \
+    "in $((SECONDS - started)) s"
+fi

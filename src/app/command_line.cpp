@@ -1,18 +1,12 @@
 #include "app/command_line.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 
-#include "platform/term/console_primitives.h"
-#include "platform/charset/cp437.h"
-#include "platform/charset/utf8.h"
-
-#ifndef KMSETUP_VERSION
-#define KMSETUP_VERSION "0.0.0"
-#endif
+#include "app/answer_text.h"
+#include "app/answers_file.h"
+#include "platform/charset/printable_text.h"
+#include "platform/host/small_file.h"
 
 namespace {
 
@@ -28,9 +22,11 @@ struct Parse {
   std::string mode_name;
 };
 
+// The line names what the sysop gave (a file's name, its lines): text from
+// outside, shown as text.
 bool Fail(Parse& p, const std::string& why) {
   p.result.mode = RunMode::UsageError;
-  p.result.error = "kmsetup: " + p.mode_name + ": " + why;
+  p.result.error = PrintableText("kmsetup: " + p.mode_name + ": " + why);
   return false;
 }
 
@@ -49,64 +45,41 @@ bool SetAnswer(Parse& p, int index, const std::string& utf8, const std::string& 
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
-  const bool failed = std::ferror(file) != 0;
-  if (failed) reason = std::strerror(errno);
-  std::fclose(file);
-  return !failed;
-}
-
-// One "name = value" a line; blank lines and lines starting with # are
-// skipped; blanks around the name and the value do not count, double
-// quotes around the value keep them.
+// The answers of the file at `path`, each as its option's would be.
 bool ReadAnswersFile(Parse& p, const std::string& path) {
   if (p.answers_file_given) return Fail(p, "--answers given twice");
   p.answers_file_given = true;
   std::string bytes, reason;
-  if (!ReadWholeFile(path, bytes, reason)) return Fail(p, "--answers " + path + ": " + reason);
-  std::string_view text = bytes;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  int line_number = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++line_number;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string where = path + ":" + std::to_string(line_number);
-    line = Trim(line);
-    if (line.empty() || line.front() == '#') continue;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return Fail(p, where + ": expected \"name = value\"");
-    const std::string name(Trim(line.substr(0, equals)));
-    std::string_view value = Trim(line.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    const int index = AnswerIndex(name);
-    if (index < 0) return Fail(p, where + ": unknown name \"" + name + "\"");
-    if (!SetAnswer(p, index, std::string(value), where + ": " + name)) return false;
+  if (!ReadSmallFile(path, kAnswersFileLimit, bytes, reason)) return Fail(p, "--answers " + path + ": " + reason);
+  std::vector<AnswersFileEntry> entries;
+  int bad_line = 0;
+  if (!ParseAnswersFile(bytes, entries, bad_line))
+    return Fail(p, path + ":" + std::to_string(bad_line) + ": expected \"name = value\"");
+  for (const AnswersFileEntry& e : entries) {
+    const std::string where = path + ":" + std::to_string(e.line);
+    const int index = AnswerIndex(e.name);
+    if (index < 0) return Fail(p, where + ": unknown name \"" + e.name + "\"");
+    if (!SetAnswer(p, index, e.value, where + ": " + e.name)) return false;
   }
   return true;
 }
+
+// The drives of a DOSBox-style configuration instead of the settings'.
+bool SetDosboxConf(Parse& p, const std::string& path) {
+  if (!p.result.dosbox_conf.empty()) return Fail(p, "--dosbox-conf given twice");
+  if (path.empty()) return Fail(p, "--dosbox-conf needs a file");
+  p.result.dosbox_conf = path;
+  return true;
+}
+
+// --help, and its short forms.
+bool AsksForHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
 bool ParseInstall(Parse& p, int argc, const char* const* argv) {
   p.result.answers.assign(kAnswerNames.size(), std::string());
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (AsksForHelp(arg)) {
       p.result.mode = RunMode::Help;
       return true;
     }
@@ -116,7 +89,8 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
     const std::string option(arg.substr(0, equals));
     const std::string_view name = std::string_view(option).substr(2);
     const int index = AnswerIndex(name);
-    if (index < 0 && name != "answers") return Fail(p, "unknown option " + option + " (see kmsetup --help)");
+    if (index < 0 && name != "answers" && name != "dosbox-conf")
+      return Fail(p, "unknown option " + option + " (see kmsetup --help)");
     std::string value;
     if (equals != std::string_view::npos) {
       value = arg.substr(equals + 1);
@@ -125,7 +99,9 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
     } else {
       return Fail(p, option + " needs a value");
     }
-    if (index < 0) {
+    if (name == "dosbox-conf") {
+      if (!SetDosboxConf(p, value)) return false;
+    } else if (index < 0) {
       if (!ReadAnswersFile(p, value)) return false;
     } else if (!SetAnswer(p, index, value, option)) {
       return false;
@@ -138,73 +114,41 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
   return true;
 }
 
-bool ParseUninstall(Parse& p, int argc, const char* const* argv) {
-  if (argc > 2 && std::string_view(argv[2]) == "--help") {
+// The options of the modes that take no answers: --dosbox-conf for each,
+// and --quiet where `quiet_allowed` (status).
+bool ParseModeOptions(Parse& p, int argc, const char* const* argv, bool quiet_allowed) {
+  if (argc > 2 && AsksForHelp(argv[2])) {
     p.result.mode = RunMode::Help;
     return true;
   }
-  if (argc > 2) return Fail(p, "takes no options or arguments, got \"" + std::string(argv[2]) + "\"");
+  const std::string allowed = quiet_allowed ? "--quiet and --dosbox-conf" : "--dosbox-conf";
+  for (int next = 2; next < argc;) {
+    const std::string_view arg = argv[next];
+    if (quiet_allowed && arg == "--quiet") {
+      if (p.result.quiet) return Fail(p, "--quiet given twice");
+      p.result.quiet = true;
+      ++next;
+    } else if (arg.starts_with("--dosbox-conf=")) {
+      if (!SetDosboxConf(p, std::string(arg.substr(14)))) return false;
+      ++next;
+    } else if (arg == "--dosbox-conf") {
+      if (next + 1 >= argc) return Fail(p, "--dosbox-conf needs a value");
+      if (!SetDosboxConf(p, argv[next + 1])) return false;
+      next += 2;
+    } else {
+      return Fail(p, "takes no option but " + allowed + ", got \"" + std::string(arg) + "\"");
+    }
+  }
   return true;
 }
 
 }  // namespace
 
-bool AnswerFromUtf8(const std::string& utf8, std::string& cp437, std::string& reason) {
-  cp437.clear();
-  std::size_t at = 0;
-  std::size_t characters = 0;
-  while (at < utf8.size()) {
-    const auto lead = static_cast<std::uint8_t>(utf8[at]);
-    ++characters;
-    const std::string place = "character " + std::to_string(characters);
-    if (lead < 0x80) {
-      if (lead < 0x20 || lead == 0x7F) {
-        char code[8];
-        std::snprintf(code, sizeof code, "0x%02X", lead);
-        reason = place + " is the control character " + code + ", which cannot be typed";
-        return false;
-      }
-      cp437 += static_cast<char>(lead);
-      ++at;
-      continue;
-    }
-    // The keyboard's rules.
-    const std::size_t continuations = static_cast<std::size_t>(Utf8Continuations(lead));
-    const std::size_t length = continuations + 1;
-    bool valid = continuations != 0 && at + length <= utf8.size();
-    char32_t c = Utf8LeadBits(lead);
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto b = static_cast<std::uint8_t>(utf8[at + k]);
-      valid = Utf8ContinuationFits(lead, b, k == 1);
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (!valid) {
-      reason = place + " is not valid UTF-8";
-      return false;
-    }
-    const int code = Cp437FromUnicode(c);
-    if (code < 0x7F) {
-      char name[16];
-      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
-      reason = place + " (" + utf8.substr(at, length) + ", " + name + ") has no code page 437 code";
-      return false;
-    }
-    cp437 += static_cast<char>(code);
-    at += length;
-  }
-  if (cp437.size() > kReadLineMax) {
-    reason = std::to_string(cp437.size()) + " characters, more than the " + std::to_string(kReadLineMax) +
-             " an answer holds";
-    return false;
-  }
-  return true;
-}
-
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   Parse p;
   if (argc < 2) return p.result;
   const std::string_view first = argv[1];
-  if (first == "--help") {
+  if (AsksForHelp(first) || first == "help") {
     p.result.mode = RunMode::Help;
   } else if (first == "--version") {
     p.result.mode = RunMode::Version;
@@ -212,62 +156,26 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     p.result.mode = RunMode::Install;
     p.mode_name = "install";
     ParseInstall(p, argc, argv);
+  } else if (first == "drives") {
+    p.result.mode = RunMode::Drives;  // its own arguments are the report's
   } else if (first == "uninstall") {
     p.result.mode = RunMode::Uninstall;
     p.mode_name = "uninstall";
-    ParseUninstall(p, argc, argv);
+    ParseModeOptions(p, argc, argv, false);
+  } else if (first == "status") {
+    p.result.mode = RunMode::Status;
+    p.mode_name = "status";
+    ParseModeOptions(p, argc, argv, true);
+  } else {
+    // A mistyped mode must not start something else: with a terminal the
+    // menu would wait for a key, without one the run would fail for want of it.
+    const std::string what = first.starts_with("-") ? "unknown option " + std::string(first)
+                                                    : "unknown mode \"" + std::string(first) + "\"";
+    p.result.mode = RunMode::UsageError;
+    p.result.error = "kmsetup: " + what +
+                     " (the modes are install, uninstall, status and drives, or none for the interactive "
+                     "installer; see kmsetup --help)";
   }
   if (p.result.mode != RunMode::Install) p.result.answers.clear();
   return p.result;
-}
-
-const char* VersionText() { return "kmsetup " KMSETUP_VERSION "\n"; }
-
-const char* HelpText() {
-  return R"(Usage: kmsetup
-       kmsetup install --lord-dir DIR --sysop-first NAME --sysop-last NAME
-                       --bbs-name NAME --bbs-type TYPE
-       kmsetup install --answers FILE
-       kmsetup uninstall
-       kmsetup --help | --version
-
-Installs the Kelmoor Restaurant & Tavern module into a LORD host game, or
-removes it again. Start it in the module folder (the KELMOOR subdirectory of
-the host game's directory), where it lies as KMSETUP.EXE.
-
-With no argument, or with a first argument that names no mode, it is the
-interactive installer on the controlling terminal; other arguments are
-ignored.
-
-Modes for scripts, with no terminal needed (the screen's text goes to
-standard output as plain lines, the MORE pause does not wait):
-  install       the install, with every answer given once as an option
-  uninstall     the uninstall; it takes no options
-
-Answers of the install (--name VALUE or --name=VALUE):
-  --lord-dir DIR      the host game's directory as a DOS path, e.g. C:\LORD
-  --sysop-first NAME  the sysop's first name
-  --sysop-last NAME   the sysop's last name
-  --bbs-name NAME     the name of the BBS
-  --bbs-type TYPE     DOORSYS, PCB15, RBBS, QUICK, SPITFIRE, 2AM, TRIBBS,
-                      WWIV, PHOENIX, DORINFO1 or PCB14
-  --answers FILE      answers from FILE, one "name = value" a line with the
-                      names above without their dashes; # starts a comment
-                      line; "double quotes" around a value keep its blanks
-Answers are UTF-8 and are stored in code page 437, at most 126 characters
-each; one that cannot be typed is refused.
-
-Drives: a DOS drive letter maps onto a host directory by the environment
-setting KMSETUP_DRIVE_<LETTER>=<host dir> (A to Z). With none set, C: is
-the host's root /, so that C:\SRV\BBS\LORD names /srv/bbs/lord.
-
-Exit codes: 0 done; 64 a bad command line or answer (nothing done); 66 a
-handled failure of a scripted run, after its message (Invalid Directory!,
-the module folder or a file missing); 255 Ctrl-Break or SIGINT, SIGTERM,
-SIGHUP; 1 no terminal or no drive; any other: a failed operation's DOS
-error number, after the line "Runtime error ..." on standard output.
-
-The manual page kmsetup(1) describes drives, keys, exit codes and host
-errors in full.
-)";
 }

@@ -2,7 +2,10 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/drives_report.h"
 #include "app/main_menu.h"
+#include "app/status_report.h"
+#include "app/usage_text.h"
 #include "program/shared_state.h"
 #include "program/stops.h"
 #include "install/do_install.h"
@@ -10,6 +13,7 @@
 #include "platform/dos/dos_dirs.h"
 #include "platform/charset/printable_text.h"
 #include "platform/dos/drive_table.h"
+#include "platform/host/confinement.h"
 #include "platform/host/std_streams.h"
 #include "uninstall/do_uninstall.h"
 #include "uninstall/exit_cleanup.h"
@@ -35,19 +39,19 @@ int main(int argc, char** argv) {
     case RunMode::Help: WriteStandardOutput(HelpText()); return 0;
     case RunMode::Version: WriteStandardOutput(VersionText()); return 0;
     case RunMode::UsageError: WriteStandardError(command.error + "\n"); return kExitUsage;
+    case RunMode::Drives: return DrivesReport(argc, argv);
     default: break;
   }
+  // A start refused leaves the status unknown, as init scripts number it.
+  const int refused = command.mode == RunMode::Status ? kStatusUnknown : 1;
   // The drive table is the platform's own mapping of DOS drives onto the host.
-  if (!InitDrivesFromEnvironment()) {
-    // A variable that came out empty would have made C: the host's root.
-    if (const std::string& empty = EmptyDriveVariable(); !empty.empty()) {
-      const char letter = static_cast<char>(empty.back() & ~0x20);
-      WriteStandardError("kmsetup: " + empty + " is set but empty (unset it, or name drive " + letter +
-                         ":'s folder)\n");
-    } else {
-      WriteStandardError("kmsetup: no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)\n");
-    }
-    return 1;
+  if (!InitDrivesFromSettings(command.dosbox_conf)) {
+    WriteStandardError("kmsetup: " + DriveSourcesOfTable().refusal + "\n");
+    return refused;
+  }
+  // What a configuration's lines did not mount, where a script's log keeps it.
+  if (command.mode != RunMode::Interactive) {
+    for (const std::string& note : DriveSourcesOfTable().notes) WriteStandardError("kmsetup: note: " + note + "\n");
   }
   // A start folder on no drive has no DOS name: the program would work
   // elsewhere than where it was started. Its name is the host's, whoever
@@ -56,7 +60,11 @@ int main(int argc, char** argv) {
     const std::string shown = PrintableText(outside);
     WriteStandardError("kmsetup: the start folder " + shown + " lies on no drive (KMSETUP_DRIVE_" +
                        FreeDriveLetter() + "=" + shown + " would map it)\n");
-    return 1;
+    return refused;
+  }
+  if (command.mode == RunMode::Status) {
+    ConfineToFolders(DriveRoots());
+    return ReportStatus(command.quiet);
   }
   if (command.mode == RunMode::Interactive) {
     if (!ConsoleInit()) {
@@ -69,6 +77,10 @@ int main(int argc, char** argv) {
   }
   BreakAction = BreakStop;
   ConsoleFailureAction = ConsoleFailureStop;
+  // Every read of the start is done (the locale, the drive table, the
+  // answers file) and the terminal is open: from here on the kernel refuses
+  // the run every file outside its drives.
+  ConfineToFolders(DriveRoots());
   UninstallDone = false;
   ExitHook = ExitCleanup;
   StartDir = GetCurrentDir();

@@ -250,7 +250,10 @@ const std::vector<std::string> kInstallArgs = {"install",         "--lord-dir=C:
 // given) in `cwd` with C: on `drive` (or the settings in `env`).
 Finished RunAsRoot(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
                    std::vector<std::string> env) {
-  env.insert(env.begin(), {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/"});
+  // The kernel's confinement to the drives would refuse the vault's files
+  // on its own and hide the link rule these runs try; it has tests of its
+  // own (tests/confine, the hostile plants led outside).
+  env.insert(env.begin(), {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/", "KMSETUP_CONFINE=off"});
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -699,7 +702,7 @@ TEST(Attacker, NamesAndLinesOfTheUserReachStandardErrorAsText) {
 // so shows the file's name as text. (Disabled until the command line reads
 // its answers file through the seam as a regular file of at most 64 KiB;
 // the command line's own work brings that, and its lines use PrintableText.)
-TEST(Attacker, DISABLED_HostileAnswersFilesAreUsageErrorsAtOnce) {
+TEST(Attacker, HostileAnswersFilesAreUsageErrorsAtOnce) {
   NEED_ATTACKER(user);
   Tally tally{"7 a hostile answers file"};
   Host h(*user, kSampleList);

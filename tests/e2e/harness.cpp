@@ -23,6 +23,7 @@
 #include "platform/term/pc_colours.h"
 #include "platform/charset/utf8.h"
 #include "support/pty.h"
+#include "support/system_folders.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -126,6 +127,18 @@ struct Session::Impl {
 void Session::Impl::Launch() {
   rows = options.rows;
   cols = options.cols;
+  // A drive on the machine's own folders fails the test, and nothing is started.
+  std::vector<std::string> settings = options.env;
+  for (const auto& [letter, dir] : options.drives)
+    settings.push_back(std::string("KMSETUP_DRIVE_") + letter + "=" + dir.string());
+  std::error_code here_unknown;
+  const fs::path base = options.cwd.empty() ? fs::current_path(here_unknown) : options.cwd;
+  if (const std::string refused = DrivesOntoSystemFolders(settings, base); !refused.empty()) {
+    ADD_FAILURE() << refused;
+    reaped = true;
+    exit_code = 127;
+    return;
+  }
   const termios cooked = LoginShellSettings();
   const int reported_rows = options.reported_rows >= 0 ? options.reported_rows : rows;
   const int reported_cols = options.reported_cols >= 0 ? options.reported_cols : cols;
@@ -509,6 +522,83 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+DetachedRun RunDetached(const RunOptions& options, std::initializer_list<int> closed, int timeout_ms) {
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/"};
+  for (const auto& [letter, dir] : options.drives)
+    env.push_back(std::string("KMSETUP_DRIVE_") + letter + "=" + dir.string());
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  if (const std::string refused = DrivesOntoSystemFolders(env, options.cwd); !refused.empty()) {
+    ADD_FAILURE() << refused;
+    return DetachedRun{};
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = options.program.string();
+  std::vector<std::string> owned = options.args;
+  std::vector<char*> argv{path.data()};
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string dir = options.cwd.string();
+  const std::vector<int> to_close(closed);
+
+  int out_pipe[2], err_pipe[2];
+  DetachedRun f;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return f;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : to_close) close(fd);
+    DefaultSignals();
+    if (dir.empty() || chdir(dir.c_str()) == 0) {
+      close_range(3, ~0U, 0);
+      execve(argv[0], argv.data(), envp.data());
+    }
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&f.out, &f.err};
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int open_fds = 2;
+  bool killed = false;
+  while (open_fds > 0) {
+    const int left = MsLeft(deadline);
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (poll(fds, 2, left) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!killed) f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return f;
+}
+
 const std::set<std::string>& ProcessEntries() {
 #define KM_PROCESS_HOST_PATH(p) false
 #define KM_PROCESS_HOST_PATH2(p, q) false
@@ -546,4 +636,18 @@ void WriteBytes(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) ADD_FAILURE() << "cannot write " << p;
+}
+
+bool ProgramRunsConfined() {
+  static const bool confined = [] {
+    TempDir temp;
+    RunOptions options;
+    options.args = {"--version"};
+    options.cwd = temp.path();
+    options.drives = {{'C', temp.path()}};
+    Session s(options);
+    s.WaitExit(20000);
+    return s.Stdout().find("confinement: Landlock ABI ") != std::string::npos;
+  }();
+  return confined;
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,11 +19,18 @@ std::filesystem::path KmsetupBinary();
 // blanks (e.g. "qemu-aarch64-static"); none where it is unset.
 std::vector<std::string> KmsetupRunner();
 
+// Whether the program under test runs confined to its drives by the
+// kernel (what its --version says: under qemu-user, or on a kernel without
+// Landlock, it runs unconfined). Asked once.
+bool ProgramRunsConfined();
+
 struct RunOptions {
   std::filesystem::path program = KmsetupBinary();  // the executable to start
   std::vector<std::string> args;  // arguments after argv[0] (the program path)
   std::filesystem::path cwd;                       // host working directory
-  // Drive letter to host directory; empty: none set (C: is then "/").
+  // Drive letter to host directory; empty: none set (C: is then "/"). A
+  // drive here or in `env` on the machine's /dev, /proc, /sys or /etc fails
+  // the test, and the program is not started.
   std::vector<std::pair<char, std::filesystem::path>> drives;
   int rows = 25, cols = 80;
   // The size the terminal reports, where it differs from what it shows
@@ -91,6 +99,21 @@ class Session {
   struct Impl;
   Impl* impl_;
 };
+
+// The end of a run without a terminal.
+struct DetachedRun {
+  std::optional<int> exit_code;  // 128+signal when killed; nullopt: it did not end in time
+  std::string out, err;
+};
+
+// Runs `options.program` as a script runner does: in a session of its own,
+// so that it has no controlling terminal, with standard input from
+// /dev/null and standard output and error to pipes read here. Of the
+// options: program, args, cwd, drives and env, over an environment of PATH
+// and HOME alone. The descriptors in `closed` (of 0, 1, 2) it gets closed,
+// as a careless runner may leave them. A run that does not end within
+// `timeout_ms` is killed.
+DetachedRun RunDetached(const RunOptions& options, std::initializer_list<int> closed = {}, int timeout_ms = 20000);
 
 // A fresh temporary folder, removed at the end of the test.
 class TempDir {

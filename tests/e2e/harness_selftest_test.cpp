@@ -1,5 +1,6 @@
 // The harness checked against small shell programs, independent of kmsetup.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -85,17 +86,18 @@ TEST(HarnessStreams, StdoutCanGoToTheTerminal) {
 
 TEST(HarnessStreams, EnvironmentIsCleanWithDrivesAndExtras) {
   setenv("KM_HARNESS_LEAK", "1", 1);
+  TempDir t;
   RunOptions o = Shell("env | sort");
-  o.cwd = "/";
-  o.drives = {{'C', "/srv/c"}, {'d', "/srv/d"}};
+  o.cwd = t.path();
+  o.drives = {{'C', t.path() / "c"}, {'d', t.path() / "d"}};
   o.env = {"EXTRA=yes", "TERM=dumb"};
   Session s(o);
   ASSERT_EQ(s.WaitExit(), 0);
   unsetenv("KM_HARNESS_LEAK");
   std::string env = s.Stdout();
   EXPECT_EQ(env.find("KM_HARNESS_LEAK"), std::string::npos);
-  EXPECT_NE(env.find("\nKMSETUP_DRIVE_C=/srv/c\n"), std::string::npos) << env;
-  EXPECT_NE(env.find("\nKMSETUP_DRIVE_d=/srv/d\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nKMSETUP_DRIVE_C=" + (t.path() / "c").string() + "\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nKMSETUP_DRIVE_d=" + (t.path() / "d").string() + "\n"), std::string::npos) << env;
   EXPECT_NE(env.find("EXTRA=yes\n"), std::string::npos) << env;
   EXPECT_NE(env.find("TERM=dumb\n"), std::string::npos) << env;
   EXPECT_EQ(env.find("TERM=xterm-256color"), std::string::npos) << env;
@@ -114,6 +116,78 @@ TEST(HarnessInput, TypedBytesReachTheProgram) {
   ASSERT_EQ(s.WaitExit(), 0);
   EXPECT_EQ(s.Row(3), "raw> 61 0d 62");
   EXPECT_TRUE(s.TerminalSettingsRestored());
+}
+
+// A drive on the machine's devices, kernel files or settings fails the test
+// before the program starts, however it is named: a fault of the program
+// must not be able to erase the machine's /dev/null.
+TEST(HarnessDrives, ADriveOnTheMachinesOwnFoldersFailsTheTestAndStartsNothing) {
+  TempDir t;
+  const fs::path marker = t.path() / "started";
+  fs::create_directories(t.path() / "own" / "deep");
+  fs::create_directory_symlink("/dev", t.path() / "devices");
+  fs::create_directory_symlink("/etc/..", t.path() / "above-etc");
+  const fs::path here = fs::canonical(t.path());
+  std::string up;  // from the temporary folder back to the root
+  const fs::path below_root = here.relative_path();
+  for (auto part = below_root.begin(); part != below_root.end(); ++part) up += "../";
+  const struct {
+    const char* what;
+    std::vector<std::pair<char, fs::path>> drives;
+    std::vector<std::string> env;
+    const char* folder;  // "" where the run goes ahead
+  } cases[] = {
+      {"/dev", {{'C', "/dev"}}, {}, "/dev"},
+      {"/dev with a slash", {{'F', "/dev/"}}, {}, "/dev"},
+      {"a folder below /dev", {{'C', t.path()}, {'D', "/dev/pts"}}, {}, "/dev"},
+      {"/dev/shm itself", {{'C', "/dev/shm"}}, {}, "/dev"},
+      {"/proc", {{'C', "/proc"}}, {}, "/proc"},
+      {"the test's own folder through /proc", {{'C', "/proc/self/cwd"}}, {}, "/proc"},
+      {"below /sys", {{'C', "/sys/kernel"}}, {}, "/sys"},
+      {"/etc", {{'C', "/etc"}}, {}, "/etc"},
+      {"/etc through ..", {{'C', t.path() / "../../../../../../../../../etc"}}, {}, "/etc"},
+      {"a link to /dev", {{'C', t.path() / "devices"}}, {}, "/dev"},
+      {"below a link to /dev", {{'C', t.path() / "devices" / "pts"}}, {}, "/dev"},
+      {"a relative path to /dev", {{'C', up + "dev"}}, {}, "/dev"},
+      {"a setting in lower case among the extras", {{'C', t.path()}}, {"KMSETUP_DRIVE_s=/sys"}, "/sys"},
+      {"the test's own folders", {{'C', t.path() / "own"}, {'D', t.path() / "own" / "deep"}}, {}, ""},
+      {"a link that leads above /etc", {{'C', t.path() / "above-etc"}}, {}, ""},
+      {"a folder that is not there", {{'C', t.path() / "missing"}}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(marker);
+    RunOptions o = Shell("touch '" + marker.string() + "'");
+    o.cwd = here;
+    o.drives = c.drives;
+    o.env = c.env;
+    std::optional<int> exit_code;
+    if (*c.folder != '\0') {
+      EXPECT_NONFATAL_FAILURE(
+          {
+            Session s(o);
+            exit_code = s.WaitExit();
+          },
+          std::string("maps a drive onto the machine's own ") + c.folder + ",");
+      EXPECT_EQ(exit_code, 127);
+      EXPECT_FALSE(fs::exists(marker)) << "the program was started";
+    } else {
+      Session s(o);
+      EXPECT_EQ(s.WaitExit(), 0);
+      EXPECT_TRUE(fs::exists(marker));
+    }
+  }
+  // A folder of the test's own below /dev/shm is the second file system
+  // some tests need.
+  if (fs::is_directory("/dev/shm")) {
+    TempDir scratch("/dev/shm");
+    fs::remove(marker);
+    RunOptions o = Shell("touch '" + marker.string() + "'");
+    o.drives = {{'C', t.path()}, {'D', scratch.path()}};
+    Session s(o);
+    EXPECT_EQ(s.WaitExit(), 0);
+    EXPECT_TRUE(fs::exists(marker));
+  }
 }
 
 struct EndCase {

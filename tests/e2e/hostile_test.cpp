@@ -280,8 +280,15 @@ std::vector<std::string> SameFileAs(const fs::path& root, const fs::path& p) {
 // is meant and something else is in the way, before anything is written.
 int ExpectedExit(Op op, const std::string& name, Plant plant, bool unprivileged) {
   const bool in_the_way = plant == Plant::Directory || plant == Plant::Fifo;
-  if (op == Op::Install)
+  // Confined, the kernel refuses the host's files where a link leads out of
+  // the drives: the install stops with 5, the uninstall finds no list to
+  // read (its handled message).
+  const bool led_out = plant == Plant::LinkOutside && ProgramRunsConfined();
+  if (op == Op::Install) {
+    if (led_out && (name == "3RDPARTY.DAT" || name == "LOGNOW.TXT")) return 5;
     return in_the_way && (name == "KELMOOR.CFG" || name == "3RDPARTY.DAT" || name == "LOGNOW.TXT") ? 5 : 0;
+  }
+  if (led_out && name == "3RDPARTY.DAT") return 0;
   if (in_the_way && name == "TEMP.FIL") return 5;
   // A FIFO is no file to erase; a directory is passed over.
   if (plant == Plant::Fifo && InModuleFolder(name) && name != "KELMOOR.CFG") return 5;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
@@ -399,6 +400,77 @@ TEST(Install, HostDirectoryWithoutTheModuleFolder) {
     EXPECT_EQ(s.Stdout(), "");
     EXPECT_TRUE(s.TerminalSettingsRestored());
     EXPECT_EQ(host.Now(), before);
+  }
+}
+
+// Nested folders of DOS names below a drive's root, "\AAAAAAAA\BBBBBBBB...",
+// `length` characters long.
+std::string DeepDir(std::size_t length) {
+  std::string path;
+  for (char name = 'A'; path.size() < length; ++name) {
+    const std::size_t left = length - path.size();
+    std::size_t take = std::min<std::size_t>(left, 9);
+    if (left - take == 1) take = 8;  // no lone backslash at the end
+    path += '\\' + std::string(take - 1, name);
+  }
+  return path;
+}
+
+// The limits count every character of a path, the drive letter and its
+// colon too: the module folder (the LORD directory and "\KELMOOR") is
+// entered up to 127 characters, and the records are written to paths of up
+// to 79 (KELMOOR.CFG's the longest, 20 characters after the LORD directory).
+TEST(Install, PathLimitsCountTheDriveLetter) {
+  const std::regex error003(R"(Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
+  const struct {
+    const char* what;
+    std::size_t length;  // of the path at the limit
+    std::size_t tail;    // what follows the LORD directory in it
+  } limits[] = {{"the module folder", 127, 8}, {"KELMOOR.CFG", 79, 20}};
+  for (const auto& limit : limits) {
+    for (const std::string drive : {"C:", ""}) {
+      for (const std::size_t length : {limit.length, limit.length + 1}) {
+        const std::string lord_dir = drive + DeepDir(length - limit.tail - drive.size());
+        SCOPED_TRACE(std::string(limit.what) + " at " + std::to_string(length) + " characters: " + lord_dir);
+        Host host;
+        std::string rel = lord_dir.substr(drive.size() + 1);
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        const fs::path lord = host.temp.path() / rel;
+        fs::create_directories(lord / "KELMOOR");
+        WriteBytes(lord / "3RDPARTY.DAT", kSampleList);
+        WriteBytes(lord / "LOGNOW.TXT", kSampleNews);
+        const Tree before = host.Now();
+        Session s(host.Options());
+        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+        ASSERT_NO_FATAL_FAILURE(Answer(s, kDirPrompt, lord_dir));
+        const bool within = length == limit.length;
+        if (!within && limit.length == 127) {
+          // Not entered: the module folder is taken as missing.
+          EXPECT_EQ(s.WaitExit(), 0) << s.Screen();
+          EXPECT_NE(s.Screen().find(kNoModule[0]), std::string::npos) << s.Screen();
+          EXPECT_EQ(s.Screen().find(Trimmed(kFirstPrompt)), std::string::npos);
+          EXPECT_EQ(host.Now(), before);
+          continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(AnswerSysop(s, kSysop));
+        if (within && limit.length == 79) {
+          ASSERT_NO_FATAL_FAILURE(EndAtMore(s));
+          const std::string config = Config(lord_dir, kSysop);
+          const std::string list = std::string(kSampleList) + IgmEntryText(lord_dir);
+          const std::string news = std::string(kSampleNews) + kAnnouncement;
+          EXPECT_EQ(host.Now(), With(before, host.temp.path(),
+                                     {{lord / "KELMOOR" / "KELMOOR.CFG", config},
+                                      {lord / "3RDPARTY.DAT", list},
+                                      {lord / "LOGNOW.TXT", news}}));
+          continue;
+        }
+        // Entered, but KELMOOR.CFG's path is longer than 79: refused with
+        // 3 before anything is written.
+        EXPECT_EQ(s.WaitExit(), 3) << s.Screen();
+        EXPECT_TRUE(std::regex_match(s.Stdout(), error003)) << s.Stdout();
+        EXPECT_EQ(host.Now(), before);
+      }
+    }
   }
 }
 

@@ -9,12 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -25,6 +27,7 @@
 #include "e2e/host_folder.h"
 #include "e2e/host_tree.h"
 #include "support/pty.h"
+#include "support/system_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -45,78 +48,19 @@ struct Finished {
   std::string out, err;
 };
 
-// Starts `program` in a session of its own, so that it has no controlling
-// terminal, with standard input from /dev/null and C: mapped on `drive_c`;
-// the descriptors named in `closed` (0, 1, 2) it gets closed, as a careless
-// runner may leave them.
+// Starts `program` as a script runner does (no controlling terminal,
+// standard input from /dev/null) with C: mapped on `drive_c`; the
+// descriptors named in `closed` (0, 1, 2) it gets closed.
 Finished RunDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
                      const fs::path& drive_c, std::initializer_list<int> closed = {}) {
-  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/",
-                                  "KMSETUP_DRIVE_C=" + drive_c.string()};
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  std::vector<std::string> owned = args;
-  std::vector<char*> argv{path.data()};
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string dir = cwd.string();
-
-  int out_pipe[2], err_pipe[2];
-  Finished f;
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return f;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : closed) close(fd);
-    DefaultSignals();
-    if (chdir(dir.c_str()) == 0) {
-      close_range(3, ~0U, 0);
-      execve(argv[0], argv.data(), envp.data());
-    }
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&f.out, &f.err};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ADD_FAILURE() << path << " did not end";
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (pollfd& p : fds)
-    if (p.fd >= 0) close(p.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return f;
+  RunOptions o;
+  o.program = program;
+  o.args = args;
+  o.cwd = cwd;
+  o.drives = {{'C', drive_c}};
+  const DetachedRun run = ::RunDetached(o, closed);
+  EXPECT_TRUE(run.exit_code.has_value()) << program << " did not end";
+  return Finished{run.exit_code.value_or(128 + SIGKILL), run.out, run.err};
 }
 
 // ---- Host trees -------------------------------------------------------------
@@ -709,7 +653,7 @@ TEST(Scripted, BadOptionsAndAnswersTouchNothing) {
       {"answers file and option give the same answer", {"install", "--answers", good.string(), "--bbs-name=Y"},
        "kmsetup: install: --bbs-name given twice"},
       {"uninstall with an option", {"uninstall", "--lord-dir", "C:\\LORD"},
-       "kmsetup: uninstall: takes no options or arguments, got \"--lord-dir\""},
+       "kmsetup: uninstall: takes no option but --dosbox-conf, got \"--lord-dir\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -727,12 +671,146 @@ TEST(Scripted, BadOptionsAndAnswersTouchNothing) {
   }
 }
 
+// What the answers file's values hold: only blanks at either end and one
+// pair of outer quotes are taken off; a #, an = and quotes inside a value
+// are the sysop's text, written as such.
+TEST(Scripted, AnswersFileValuesKeepTheirHashesEqualSignsAndQuotes) {
+  const Case plain{"plain"};
+  Host h(plain);
+  TempDir files;
+  const fs::path file = files.path() / "answers";
+  WriteBytes(file,
+             "# the Kelmoor module\n"
+             "lord-dir = C:\\LORD\n"
+             "sysop-first = Ann #1\n"
+             "sysop-last = \"Lee \"the\" Elder\"\n"
+             "bbs-name = A=B == C # and more\n"
+             "bbs-type = #DOORSYS=\n");
+  const Finished f = h.Scripted({"install", "--answers", file.string()});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"),
+            "C:\\LORD\r\n"
+            "SYSOPFIRST Ann #1\r\n"
+            "SYSOPLAST Lee \"the\" Elder\r\n"
+            "BBSNAME A=B == C # and more\r\n"
+            "BBSTYPE #DOORSYS=\r\n"
+            "STATUS ON\r\n"
+            "STATFORE 7\r\n"
+            "STATBACK 1\r\n");
+}
+
+// An answers file is a regular file of at most 64 KiB. Anything else is
+// refused at once (a FIFO is not waited on, a device not read from, a
+// large file not read whole), with one line naming it and nothing touched.
+TEST(Scripted, AnswersFileIsARegularFileOfAtMost64KiB) {
+  const std::string answers =
+      "lord-dir = C:\\LORD\nsysop-first = Ann\nsysop-last = Lee\nbbs-name = X\nbbs-type = DOORSYS\n";
+  // Padded with comment lines to `size` bytes.
+  auto padded = [&](std::size_t size) {
+    std::string text = answers;
+    while (text.size() + 80 <= size) text += "#" + std::string(78, '-') + "\n";
+    text += "#" + std::string(size - text.size() - 2, '-') + "\n";
+    return text;
+  };
+  TempDir files;
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    std::string reason;                         // "" for a file that is taken
+  } cases[] = {
+      {"exactly 64 KiB", [&](const fs::path& p) { WriteBytes(p, padded(65536)); return true; }, ""},
+      {"one byte more", [&](const fs::path& p) { WriteBytes(p, padded(65537)); return true; },
+       "larger than 65536 bytes"},
+      {"2 GiB, all but its first bytes a hole",
+       [&](const fs::path& p) {
+         WriteBytes(p, answers);
+         fs::resize_file(p, std::uintmax_t{2} << 30);
+         return true;
+       },
+       "larger than 65536 bytes"},
+      {"a FIFO nobody writes to", [](const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       "a FIFO, not a regular file"},
+      {"a directory", [](const fs::path& p) { return fs::create_directory(p); }, "a directory, not a regular file"},
+      // A device of its own in the test's folder, as the host's zero device (1, 5): endless bytes.
+      {"a device that never ends", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
+       "a device, not a regular file"},
+      {"a link to a FIFO",
+       [&](const fs::path& p) {
+         const fs::path fifo = p.string() + ".fifo";
+         if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+         fs::create_symlink(fifo, p);
+         return true;
+       },
+       "a FIFO, not a regular file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = files.path() / ("answers" + std::to_string(++n));
+    if (!c.make(file)) {
+      std::cout << "skipped: " << c.name << " cannot be made here (" << std::strerror(errno) << ")\n";
+      continue;
+    }
+    const ::Case plain{"plain"};
+    Host h(plain);
+    const Tree before = h.Now();
+    const auto start = std::chrono::steady_clock::now();
+    const Finished f = h.Scripted({"install", "--answers", file.string()});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.reason.empty()) {
+      EXPECT_EQ(f.code, 0) << f.err;
+      EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"), ConfigText("C:\\LORD", "Ann", "Lee", "X"));
+      continue;
+    }
+    EXPECT_EQ(f.code, kUsage);
+    EXPECT_EQ(f.err, "kmsetup: install: --answers " + file.string() + ": " + c.reason + "\n");
+    EXPECT_EQ(f.out, "");
+    EXPECT_LT(took, std::chrono::seconds(3)) << "refused at once";
+    EXPECT_EQ(TreeDiff(h.Now(), before), "");
+  }
+}
+
+// A mistyped mode or an option in its place is refused, before a terminal
+// or a drive is looked at, whether or not a terminal is there: neither the
+// menu nor the interactive run's want of a terminal.
+TEST(Scripted, AMistypedModeIsRefusedWithOrWithoutATerminal) {
+  const std::string modes =
+      " (the modes are install, uninstall, status and drives, or none for the interactive installer; see kmsetup --help)\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"instal"}, "kmsetup: unknown mode \"instal\"" + modes},
+      {{"Uninstall"}, "kmsetup: unknown mode \"Uninstall\"" + modes},
+      {{"quit", "--lord-dir", "C:\\LORD"}, "kmsetup: unknown mode \"quit\"" + modes},
+      {{"--lord-dir", "C:\\LORD"}, "kmsetup: unknown option --lord-dir" + modes},
+      {{"-x"}, "kmsetup: unknown option -x" + modes},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Host h(Case{"installed", Installed(std::string(kSampleList) + kEntry)});
+    const Tree before = h.Now();
+    const Finished f = h.Scripted(args);
+    EXPECT_EQ(f.code, kUsage);
+    EXPECT_EQ(f.err, message);
+    EXPECT_EQ(f.out, "");
+
+    RunOptions o = h.Options();
+    o.args = args;
+    Session s(o);
+    EXPECT_EQ(s.WaitExit(), kUsage);
+    EXPECT_EQ(s.Stderr(), message);
+    EXPECT_EQ(s.Stdout(), "");
+    EXPECT_EQ(s.Screen().find_first_not_of("\n "), std::string::npos) << s.Screen();
+    EXPECT_TRUE(s.TerminalSettingsRestored());
+    EXPECT_EQ(TreeDiff(h.Now(), before), "");
+  }
+}
+
 TEST(Scripted, HelpAndVersion) {
   const Case plain{"plain"};
   Host h(plain);
   const Tree before = h.Now();
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--help"}, {"install", "--help"}, {"uninstall", "--help"}}) {
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"install", "--help"}, {"uninstall", "-h"}}) {
     const Finished f = h.Scripted(args);
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.err, "");
@@ -746,9 +824,11 @@ TEST(Scripted, HelpAndVersion) {
   }
   const Finished v = h.Scripted({"--version"});
   EXPECT_EQ(v.code, 0);
-  EXPECT_TRUE(std::regex_match(v.out, std::regex("kmsetup [0-9]+(\\.[0-9]+)*\n"))) << v.out;
+  EXPECT_TRUE(std::regex_match(v.out, std::regex("kmsetup [0-9]+(\\.[0-9]+)*\n"
+                                                 "confinement: (Landlock ABI [1-9][0-9]*|not available)\n")))
+      << v.out;
   // Without a drive set up they still answer: nothing else is needed.
-  EXPECT_EQ(RunDetached(h.program, {"--version"}, "/", "/nonexistent").out, v.out);
+  EXPECT_EQ(RunDetached(h.program, {"--version"}, h.temp.path(), h.temp.path() / "no such folder").out, v.out);
   EXPECT_EQ(TreeDiff(h.Now(), before), "");
 }
 
@@ -785,6 +865,94 @@ TEST(Scripted, SignalsActAsCtrlBreak) {
       EXPECT_FALSE(fs::exists(h.folder.module));
       EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
     }
+  }
+}
+
+}  // namespace
+
+// ---- Status: what a provisioning script asks before it installs -------------
+
+namespace {
+
+struct StatusCase {
+  std::string name;
+  std::function<void(const HostFolder&)> arrange;
+  int code;                 // 0 installed, 3 not installed, 4 cannot tell
+  std::string report_part;  // a line the report holds ("" for none)
+};
+
+TEST(Status, SaysWhetherTheModuleIsInstalledAndChangesNothing) {
+  const std::string entry = IgmEntryText("C:\\LORD");
+  const std::string config = ConfigText("C:\\LORD");
+  const std::vector<StatusCase> cases = {
+      {"a fresh module folder", nullptr, 3, "KELMOOR.CFG: none"},
+      {"installed", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", config);
+         WriteBytes(f.lord / "3RDPARTY.DAT", std::string(kSampleList) + entry);
+         WriteBytes(f.lord / "LOGNOW.TXT", std::string(kSampleNews) + kAnnouncementText);
+       }, 0, "C:\\LORD\\3RDPARTY.DAT: 1 entry of the module"},
+      {"installed twice", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", config);
+         WriteBytes(f.lord / "3RDPARTY.DAT", std::string(kSampleList) + entry + entry);
+       }, 0, "C:\\LORD\\3RDPARTY.DAT: 2 entries of the module"},
+      {"the entry behind an early end mark is not read", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", config);
+         WriteBytes(f.lord / "3RDPARTY.DAT", std::string(kSampleList) + "\x1a" + entry);
+       }, 3, "C:\\LORD\\3RDPARTY.DAT: 0 entries of the module"},
+      {"a configuration but no entry (an install cut short)",
+       [&](const HostFolder& f) { WriteBytes(f.module / "KELMOOR.CFG", config); }, 3, "not installed"},
+      {"the host's list missing", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", config);
+         fs::remove(f.lord / "3RDPARTY.DAT");
+       }, 4, ""},
+      {"a configuration that names another folder", [&](const HostFolder& f) {
+         WriteBytes(f.module / "KELMOOR.CFG", ConfigText("C:\\ELSEWHERE"));
+       }, 4, ""},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(Case("status", c.arrange));
+    const Tree before = h.Now();
+    const Finished f = h.Scripted({"status"});
+    EXPECT_EQ(f.code, c.code) << f.out << f.err;
+    if (c.code == 4) {
+      EXPECT_NE(f.err.find("kmsetup: status: "), std::string::npos) << f.err;
+    } else {
+      EXPECT_EQ(f.err, "");
+      EXPECT_NE(f.out.find(c.report_part), std::string::npos) << f.out;
+      EXPECT_NE(f.out.find(c.code == 0 ? "\ninstalled\n" : "\nnot installed\n"), std::string::npos) << f.out;
+    }
+    const Finished quiet = h.Scripted({"status", "--quiet"});
+    EXPECT_EQ(quiet.code, c.code);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(TreeDiff(h.Now(), before), "") << "status reads only";
+  }
+}
+
+// The README's recipe for a provisioning script, run twice: the second run
+// finds the module installed and installs nothing.
+TEST(Status, TheIdempotentRecipeTwiceLeavesOneEntry) {
+  Host h(Case("recipe"));
+  const std::vector<std::string> install = InstallArgs(Sysop("C:\\LORD"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    const Finished status = h.Scripted({"status", "--quiet"});
+    ASSERT_EQ(status.code, round == 0 ? 3 : 0) << status.err;
+    if (status.code == 3) {
+      ASSERT_EQ(h.Scripted(install).code, 0);
+    }
+  }
+  EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), std::string(kSampleList) + IgmEntryText("C:\\LORD"));
+  EXPECT_EQ(ReadBytes(h.folder.lord / "LOGNOW.TXT"), std::string(kSampleNews) + kAnnouncementText);
+}
+
+TEST(Status, OptionsOtherThanItsOwnAreRefused) {
+  Host h(Case("status options"));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"status", "--bogus"}, {"status", "--quiet", "--quiet"}, {"status", "x"}}) {
+    const Finished f = h.Scripted(args);
+    EXPECT_EQ(f.code, 64) << args.back();
+    EXPECT_NE(f.err.find("kmsetup: status: "), std::string::npos) << f.err;
   }
 }
 

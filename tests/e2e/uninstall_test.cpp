@@ -513,6 +513,51 @@ TEST(UninstallListFile, ListOnAnotherDriveIsReplaced) {
   EXPECT_EQ(TreeDiff(f.Now(), want_c), "");
 }
 
+// ---- After an install killed at its rename ----------------------------------
+
+// An install killed between naming its new KELMOOR.CFG and renaming it over
+// the old one leaves the named copy, hidden, in the module folder; the next
+// uninstall removes it with the module's files, so that the folder can go.
+TEST(Uninstall, RemovesTheCopyAnInstallKilledAtItsRenameLeft) {
+  Installed f;
+  Tree want = f.Now();
+  {
+    RunOptions o = f.Options();
+    o.env = {std::string("LD_PRELOAD=") + KM_FAULT_LIBRARY, "KM_FAULT_CALL=renameat2", "KM_FAULT_N=1",
+             "KM_FAULT_ACTION=kill", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    Session s(o);
+    const std::pair<const char*, const char*> steps[] = {
+        {kMenuText, "i"},
+        {"Enter LORD Directory (ex. C:\\LORD):", "C:\\LORD\r"},
+        {"Enter your first name (Sysop):", "Second\r"},
+        {"Enter your last name (Sysop):", "Try\r"},
+        {"Enter name of BBS:", "Example BBS\r"},
+        {"WWIV, PHOENIX, DORINFO1, PCB14):", "DOORSYS\r"},
+    };
+    for (const auto& [prompt, keys] : steps) {
+      ASSERT_TRUE(s.WaitForText(prompt)) << s.Screen();
+      s.Type(keys);
+    }
+    ASSERT_EQ(s.WaitExit(), 128 + SIGKILL) << s.Screen();
+  }
+  std::vector<std::string> hidden;
+  for (const auto& item : fs::directory_iterator(f.host.module))
+    if (item.path().filename().string().starts_with(".KELMOOR.CFG.kmsetup-")) hidden.push_back(item.path());
+  ASSERT_EQ(hidden.size(), 1u) << "the killed install left no named copy";
+  // The old configuration stands; the list and the news come after it.
+  Tree killed = want;
+  killed["LORD/KELMOOR/" + fs::path(hidden[0]).filename().string()] = ConfigText("C:\\LORD", "Second", "Try");
+  ASSERT_EQ(TreeDiff(f.Now(), killed), "");
+
+  Session s(f.Options());
+  StartUninstall(s);
+  ExpectAtMore(s, kDone);
+  ExpectNormalEnd(s, kDone);
+  want["LORD/3RDPARTY.DAT"] = kSampleList;
+  EraseUnder(want, "LORD/KELMOOR/");
+  EXPECT_EQ(TreeDiff(f.Now(), want), "") << "the module folder and everything in it go";
+}
+
 // ---- Killed while the list is rewritten --------------------------------------
 
 const char* const kStrace = "/usr/bin/strace";

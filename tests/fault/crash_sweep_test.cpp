@@ -18,7 +18,7 @@ class CrashSweep : public ::testing::TestWithParam<std::tuple<Kind, int>> {};
 TEST_P(CrashSweep, KilledAtEveryCall) {
   const auto [kind, share] = GetParam();
   const RunResult counting = RunScenario(kind, Fault{});
-  const Verdict clean = JudgeCleanRun(kind, counting);
+  const Verdict clean = JudgeCleanRun(Scenario(kind), counting);
   ASSERT_TRUE(clean.problems.empty()) << ::testing::PrintToString(clean.problems);
   const long calls = static_cast<long>(counting.calls.size());
 

@@ -1,11 +1,15 @@
-// Every host call of a whole install and of a whole uninstall, failed in
-// turn with each host error it can meet: the run must end as the host-error
-// table and the checked and unchecked uses say, and never at the cost of
-// the host's files.
+// Every call of every entry of the seam (its list, host_calls.def), failed
+// in turn with each host error it can meet, in every run the sweeps make: a
+// whole install and a whole uninstall in the terminal and from the command
+// line, an install broken off and one crashed. Each run must end as the
+// host-error table and the checked and unchecked uses say, and never at the
+// cost of the host's files. An entry no run uses fails its sweep: it has
+// no place in the seam. Each entry's runs are dealt out to a few test cases,
+// so that ctest runs the large sweeps side by side.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <tuple>
 
@@ -13,120 +17,99 @@
 
 namespace {
 
-class FaultSweep : public ::testing::TestWithParam<std::tuple<Kind, std::string>> {};
+constexpr int kShares = 3;
 
-TEST_P(FaultSweep, EveryCallFailed) {
-  const auto [kind, family] = GetParam();
-  const RunResult counting = RunScenario(kind, Fault{});
-  const Verdict clean = JudgeCleanRun(kind, counting);
-  ASSERT_TRUE(clean.problems.empty()) << ::testing::PrintToString(clean.problems);
+class SeamSweep : public ::testing::TestWithParam<std::tuple<SeamEntry, int>> {};
 
-  long calls = 0;
-  for (const HostCall& c : counting.calls)
-    if (c.family == family) ++calls;
-
-  Tally tally;
-  for (long n = 1; n <= calls; ++n) {
-    for (const std::string& error : ErrorsFor(family)) {
-      const Fault fault{family, n, error, false};
-      const Verdict v = JudgeFailedCall(kind, counting, RunScenario(kind, fault), fault);
-      tally.Add(v);
-      for (const std::string& problem : v.problems) ADD_FAILURE() << problem;
+TEST_P(SeamSweep, EveryCallFailed) {
+  const auto [entry, share] = GetParam();
+  long used = 0, dealt = 0;
+  for (const Scenario& scenario : SweptScenarios()) {
+    const RunResult counting = CountingRun(scenario);
+    const Verdict clean = JudgeCleanRun(scenario, counting);
+    ASSERT_TRUE(clean.problems.empty()) << ScenarioName(scenario) << ": " << ::testing::PrintToString(clean.problems);
+    for (const std::string& family : FamiliesOf(entry)) {
+      const bool on_files = IsFileFamily(family);
+      if (on_files && !SweepsFiles(scenario)) continue;
+      long calls = 0;
+      for (const HostCall& c : on_files ? counting.calls : counting.process_calls) calls += c.family == family;
+      used += calls;
+      if (calls == 0 || NeverFails(entry.name)) continue;
+      if (ErrorsFor(family).empty()) {
+        ADD_FAILURE() << family << " (" << calls << " calls in the " << ScenarioName(scenario)
+                      << ") has no host error to fail it with";
+        continue;
+      }
+      Tally tally;
+      for (long n = 1; n <= calls; ++n) {
+        for (const std::string& error : ErrorsFor(family)) {
+          if (dealt++ % kShares != share) continue;
+          const Fault fault{family, n, error, false};
+          const RunResult run = RunScenario(scenario, fault);
+          const Verdict v = on_files ? JudgeFailedCall(scenario, counting, run, fault)
+                                     : JudgeTerminalFault(scenario, counting, run, fault);
+          tally.Add(v);
+          for (const std::string& problem : v.problems) ADD_FAILURE() << ScenarioName(scenario) << ": " << problem;
+        }
+      }
+      std::cout << "sweep of " << entry.name << " (share " << share + 1 << "/" << kShares << "), "
+                << ScenarioName(scenario) << ", " << family << ": " << calls << " calls, " << tally.Summary() << "\n";
     }
   }
-  std::cout << "fault sweep " << KindName(kind) << " " << family << ": " << calls << " calls failed, "
-            << tally.Summary() << "\n";
-  // An entry the run does not use has nothing to fail; one it uses must
-  // have every call failed (JudgeFailedCall checks each was).
-  if (calls == 0) std::cout << "fault sweep " << KindName(kind) << " " << family << ": not used by the run\n";
-  RecordProperty("calls", static_cast<int>(calls));
-  RecordProperty("runs", tally.runs);
-  RecordProperty("checks", tally.checks);
-}
-
-// Every call the run makes on the terminal or of the process, failed in
-// turn: the run ends, within the harness's time limit, with a defined exit
-// code (the DOS number of a console failure, 1 at start, or 0 where the
-// failure costs nothing), the terminal's settings back and no host file
-// changed beyond what the run had got to.
-class TerminalSweep : public ::testing::TestWithParam<std::tuple<Kind, std::string>> {};
-
-TEST_P(TerminalSweep, EveryCallFailed) {
-  const auto [kind, family] = GetParam();
-  const RunResult counting = RunScenario(kind, Fault{});
-  const Verdict clean = JudgeCleanRun(kind, counting);
-  ASSERT_TRUE(clean.problems.empty()) << ::testing::PrintToString(clean.problems);
-
-  long calls = 0;
-  for (const HostCall& c : counting.process_calls)
-    if (c.family == family) ++calls;
-
-  Tally tally;
-  for (long n = 1; n <= calls; ++n) {
-    for (const std::string& error : ErrorsFor(family)) {
-      const Fault fault{family, n, error, false};
-      const Verdict v = JudgeTerminalFault(kind, counting, RunScenario(kind, fault), fault);
-      tally.Add(v);
-      for (const std::string& problem : v.problems) ADD_FAILURE() << problem;
-    }
+  RecordProperty("calls", static_cast<int>(used));
+  if (NeverFails(entry.name)) {
+    std::cout << "sweep of " << entry.name << ": " << used << " calls, none of which a host can fail\n";
+    EXPECT_GT(used, 0) << entry.name << " is in the seam, but no run uses it";
+    return;
   }
-  std::cout << "terminal sweep " << KindName(kind) << " " << family << ": " << calls << " calls failed, "
-            << tally.Summary() << "\n";
-  if (calls == 0) std::cout << "terminal sweep " << KindName(kind) << " " << family << ": not used by the run\n";
-  RecordProperty("calls", static_cast<int>(calls));
-  RecordProperty("runs", tally.runs);
-  RecordProperty("checks", tally.checks);
+  // Every share sees it: a sweep that fails no call fails whole.
+  EXPECT_GT(dealt, 0) << "the sweep of " << entry.name
+                      << " failed no call: no run uses it, so it has no place in the seam";
 }
 
-INSTANTIATE_TEST_SUITE_P(Install, TerminalSweep,
-                         ::testing::Combine(::testing::Values(Kind::Install), ::testing::ValuesIn(TerminalFamilies())),
-                         [](const auto& info) { return std::get<1>(info.param); });
-INSTANTIATE_TEST_SUITE_P(Uninstall, TerminalSweep,
-                         ::testing::Combine(::testing::Values(Kind::Uninstall),
-                                            ::testing::ValuesIn(TerminalFamilies())),
-                         [](const auto& info) { return std::get<1>(info.param); });
+INSTANTIATE_TEST_SUITE_P(Seam, SeamSweep,
+                         ::testing::Combine(::testing::ValuesIn(SeamEntries()), ::testing::Range(0, kShares)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" + std::to_string(std::get<1>(info.param) + 1);
+                         });
 
-// No entry the run uses is left out of the sweeps, and together they fail
-// calls of every kind: no sweep of the whole is empty.
-class SweepCoverage : public ::testing::TestWithParam<Kind> {};
+// Every call a run logs is one of the seam's entries, on files or on the
+// terminal, with host errors to fail it unless no host can; and a run uses
+// calls of many kinds.
+class SweepCoverage : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(SweepCoverage, EveryEntryTheRunUsesIsSwept) {
-  const RunResult counting = RunScenario(GetParam(), Fault{});
-  std::map<std::string, long> used, used_by_process;
+TEST_P(SweepCoverage, EveryCallTheRunMakesCanBeFailed) {
+  const Scenario scenario = GetParam();
+  const RunResult counting = CountingRun(scenario);
+  std::map<std::string, long> used;
   for (const HostCall& c : counting.calls) ++used[c.family];
-  for (const HostCall& c : counting.process_calls) ++used_by_process[c.family];
-  const std::vector<std::string>& swept = SweptFamilies();
+  for (const HostCall& c : counting.process_calls) ++used[c.family];
   for (const auto& [family, count] : used) {
-    EXPECT_NE(std::find(swept.begin(), swept.end(), family), swept.end())
-        << family << " (" << count << " calls) is used but not swept";
-    EXPECT_FALSE(ErrorsFor(family).empty()) << family << " has no host error to fail it with";
+    const std::string name = family.starts_with("tty_") ? family.substr(4) : family;
+    const auto& entries = SeamEntries();
+    const bool known = std::any_of(entries.begin(), entries.end(), [&](const SeamEntry& e) {
+      return e.name == name && (family == name || e.on_files);
+    });
+    EXPECT_TRUE(known) << family << " (" << count << " calls) is no entry of the seam";
+    if (!NeverFails(name)) {
+      EXPECT_FALSE(ErrorsFor(family).empty()) << family << " has no host error to fail it with";
+    }
+    std::cout << ScenarioName(scenario) << " uses " << family << " " << count << "x\n";
   }
-  const std::vector<std::string>& terminal = TerminalFamilies();
-  const std::vector<std::string>& never = NeverFailingFamilies();
-  for (const auto& [family, count] : used_by_process) {
-    if (std::find(never.begin(), never.end(), family) != never.end()) continue;
-    EXPECT_NE(std::find(terminal.begin(), terminal.end(), family), terminal.end())
-        << family << " (" << count << " calls) is used but not swept";
-    EXPECT_FALSE(ErrorsFor(family).empty()) << family << " has no host error to fail it with";
+  if (SweepsFiles(scenario)) {
+    EXPECT_GE(counting.calls.size(), 30u) << "suspiciously few calls on files";
   }
-  EXPECT_GE(used.size(), 10u) << "the run used suspiciously few entries";
-  EXPECT_GE(used_by_process.size(), 8u) << "the run used suspiciously few terminal and process entries";
-  for (const auto& [family, count] : used_by_process)
-    std::cout << KindName(GetParam()) << " uses " << family << " " << count << "x\n";
-  for (const auto& [family, count] : used) std::cout << KindName(GetParam()) << " uses " << family << " " << count << "x\n";
+  EXPECT_GE(counting.process_calls.size(), 5u) << "suspiciously few calls on the terminal and of the process";
 }
-
-INSTANTIATE_TEST_SUITE_P(Both, SweepCoverage, ::testing::Values(Kind::Install, Kind::Uninstall),
-                         [](const auto& info) { return std::string(KindName(info.param)); });
 
 // Every call of a whole run interrupted once by a signal: the run ends
 // exactly as without the interruptions.
 TEST_P(SweepCoverage, EveryCallInterruptedOnceChangesNothing) {
-  const Kind kind = GetParam();
-  const RunResult plain = RunScenario(kind, Fault{});
+  const Scenario scenario = GetParam();
+  const RunResult plain = RunScenario(scenario, Fault{});
   Fault interrupted;
   interrupted.eintr = true;
-  const RunResult run = RunScenario(kind, interrupted);
+  const RunResult run = RunScenario(scenario, interrupted);
   ASSERT_TRUE(run.exit_code.has_value());
   EXPECT_EQ(run.exit_code, plain.exit_code);
   EXPECT_EQ(run.out, plain.out);
@@ -134,23 +117,18 @@ TEST_P(SweepCoverage, EveryCallInterruptedOnceChangesNothing) {
   EXPECT_EQ(run.screen, plain.screen);
   EXPECT_EQ(run.files, plain.files);
   EXPECT_EQ(run.module_dir, plain.module_dir);
-  EXPECT_TRUE(run.terminal_restored);
+  EXPECT_EQ(run.terminal_restored, plain.terminal_restored);
   std::vector<std::string> made, expected;
   for (const HostCall& c : run.calls) made.push_back(c.family + " " + c.detail);
   for (const HostCall& c : plain.calls) expected.push_back(c.family + " " + c.detail);
   EXPECT_EQ(made, expected);
-  std::cout << "EINTR run " << KindName(kind) << ": " << run.calls.size() << " calls, each interrupted once\n";
+  std::cout << "EINTR run " << ScenarioName(scenario) << ": " << run.calls.size() << " calls, each interrupted once\n";
 }
 
-std::string Name(const ::testing::TestParamInfo<FaultSweep::ParamType>& info) {
-  return std::get<1>(info.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(Install, FaultSweep,
-                         ::testing::Combine(::testing::Values(Kind::Install), ::testing::ValuesIn(SweptFamilies())),
-                         Name);
-INSTANTIATE_TEST_SUITE_P(Uninstall, FaultSweep,
-                         ::testing::Combine(::testing::Values(Kind::Uninstall), ::testing::ValuesIn(SweptFamilies())),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(All, SweepCoverage, ::testing::ValuesIn(SweptScenarios()), [](const auto& info) {
+  std::string name = ScenarioName(info.param);
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+});
 
 }  // namespace

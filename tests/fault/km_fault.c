@@ -18,18 +18,22 @@
  *                   getenv, newlocale, ...), every call of which is counted
  *   KM_FAULT_N      1-based index in that sequence; 0 or unset: count only
  *   KM_FAULT_ERRNO  ENOENT | ENOTDIR | ENOSPC | EIO | EACCES | EROFS | EMFILE
- *                   | ENOMEM | EINVAL (default EIO)
- *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made)
+ *                   | ENOMEM | EINVAL | ENOLCK | EPERM (default EIO)
+ *   KM_FAULT_ACTION fail (default) | kill (SIGKILL before the call is made) |
+ *                   stop (SIGSTOP before the call, which is made once the
+ *                   process is continued: a run held in the middle of its work)
  *   KM_FAULT_EINTR  1: every counted call first fails once with EINTR, as
  *                   if a signal had come in; it is then passed on when made
  *                   again
  *   KM_FAULT_LOG    file that gets one line per counted call:
  *                   "<entry> <index> <action> <detail>", action "-" for a
- *                   call passed on, "fail:<ERRNO>" or "kill" for the chosen one
+ *                   call passed on, "fail:<ERRNO>", "kill" or "stop" for the
+ *                   chosen one
  *
  * Other spellings of the same calls (openat64, fstatat64, renameat, ...)
  * count as the entry they stand for; a path /proc/self/fd/<n> stands for the
- * file descriptor n stands for. Calls on pipes (standard output and error
+ * file descriptor n stands for (a file without a name is linked in by one).
+ * Calls on pipes (standard output and error
  * among them), other devices and the system's own trees (but /dev/shm, where
  * a test may put a drive) are not counted. A descriptor opened with O_PATH
  * shows as "(path)" where others show how they were opened. Everything here runs inside the
@@ -51,7 +55,6 @@
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "support/preload.h"
@@ -100,7 +103,7 @@ static const struct {
   int value;
 } kErrnos[] = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC}, {"EIO", EIO},
                {"EACCES", EACCES}, {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
-               {"EINVAL", EINVAL}, {"ENOLCK", ENOLCK}};
+               {"EINVAL", EINVAL}, {"ENOLCK", ENOLCK}, {"EPERM", EPERM}};
 
 static struct {
   int ready;
@@ -110,6 +113,7 @@ static struct {
   int error;
   const char* error_name;
   int kill;
+  int stop;
   int eintr;
   int interrupted; /* the last counted call was failed with EINTR */
   int log_fd;
@@ -179,6 +183,8 @@ static int (*real_openat64)(int, const char*, int, ...);
 static int (*real_ioctl)(int, unsigned long, ...);
 static int (*real_fcntl)(int, int, ...);
 static int (*real_fcntl64)(int, int, ...);
+static long (*real_syscall)(long, ...);
+static int (*real_prctl)(int, ...);
 
 /* Through a data pointer: ISO C has no cast from void* to a function pointer. */
 #define FIND(name) (*(void**)(&real_##name) = dlsym(RTLD_NEXT, #name))
@@ -192,7 +198,7 @@ static void FindRealFunctions(void) {
   KM_OTHER_SPELLINGS
 #undef X
   FIND(open); FIND(open64); FIND(openat); FIND(openat64);
-  FIND(ioctl); FIND(fcntl); FIND(fcntl64);
+  FIND(ioctl); FIND(fcntl); FIND(fcntl64); FIND(syscall); FIND(prctl);
 }
 
 static long ParseCount(const char* s) {
@@ -224,6 +230,7 @@ static void Init(void) {
   }
   const char* action = getenv("KM_FAULT_ACTION");
   km.kill = action != NULL && strcmp(action, "kill") == 0;
+  km.stop = action != NULL && strcmp(action, "stop") == 0;
   const char* eintr = getenv("KM_FAULT_EINTR");
   km.eintr = eintr != NULL && strcmp(eintr, "1") == 0;
   km.log_fd = KmOpenLog(getenv("KM_FAULT_LOG"), real_open, real_close);
@@ -304,8 +311,27 @@ static int CountedFd(int fd) {
   return CountedPath(path.text);
 }
 
-/* A path given relative to a directory descriptor, as one path. */
+/* The descriptor a name in /proc/self/fd stands for; -1 for any other name. */
+static int ProcFd(const char* path) {
+  static const char kProcFd[] = "/proc/self/fd/";
+  if (strncmp(path, kProcFd, sizeof kProcFd - 1) != 0) return -1;
+  const char* digits = path + sizeof kProcFd - 1;
+  long fd = 0;
+  if (*digits == '\0') return -1;
+  for (; *digits != '\0'; ++digits) {
+    if (*digits < '0' || *digits > '9' || fd > 1000000) return -1;
+    fd = fd * 10 + (*digits - '0');
+  }
+  return (int)fd;
+}
+
+/* A path given relative to a directory descriptor, as one path; a name in
+ * /proc/self/fd as the file of its descriptor. */
 static void PutAtPath(struct Line* l, int dirfd, const char* path) {
+  if (path[0] == '/' && ProcFd(path) >= 0) {
+    PutFdPath(l, ProcFd(path));
+    return;
+  }
   if (path[0] != '/' && dirfd != AT_FDCWD) {
     PutFdPath(l, dirfd);
     if (path[0] != '\0') Put(l, "/");
@@ -343,6 +369,8 @@ static enum Verdict Count(int family, const struct Line* detail) {
       Put(&l, "-");
     } else if (km.kill) {
       Put(&l, "kill");
+    } else if (km.stop) {
+      Put(&l, "stop");
     } else {
       Put(&l, "fail:");
       Put(&l, km.error_name);
@@ -352,7 +380,8 @@ static enum Verdict Count(int family, const struct Line* detail) {
     l.text[l.len++] = '\n';
     KmWriteAll(real_write, km.log_fd, l.text, l.len);
   }
-  if (!chosen) return km.eintr && family == kFamily_close ? kInterrupt : kPass;
+  if (km.stop && chosen) kill(getpid(), SIGSTOP);
+  if (!chosen || km.stop) return km.eintr && family == kFamily_close ? kInterrupt : kPass;
   if (km.kill) {
     kill(getpid(), SIGKILL);
     for (;;) pause();
@@ -502,3 +531,24 @@ int ioctl(int fd, unsigned long request, ...) {
 Y(fcntl)
 Y(fcntl64)
 #undef Y
+
+/* The kernel's confinement: the program passes four arguments after the
+ * number to syscall, and four after the option to prctl. */
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a1 = va_arg(ap, long), a2 = va_arg(ap, long), a3 = va_arg(ap, long), a4 = va_arg(ap, long);
+  va_end(ap);
+  if (ProcessCall(kFamily_syscall) != kPass) return -1;
+  return real_syscall(number, a1, a2, a3, a4);
+}
+
+int prctl(int option, ...) {
+  va_list ap;
+  va_start(ap, option);
+  unsigned long a2 = va_arg(ap, unsigned long), a3 = va_arg(ap, unsigned long);
+  unsigned long a4 = va_arg(ap, unsigned long), a5 = va_arg(ap, unsigned long);
+  va_end(ap);
+  if (ProcessCall(kFamily_prctl) != kPass) return -1;
+  return real_prctl(option, a2, a3, a4, a5);
+}

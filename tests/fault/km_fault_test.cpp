@@ -2,12 +2,14 @@
 // counts, what it leaves alone, and that it fails or kills exactly the
 // chosen call.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -43,8 +45,9 @@ class FaultLibrary : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs the probe with the library preloaded and KM_FAULT_* set from `settings`.
-  ProbeRun Run(const std::vector<std::string>& settings) {
+  // Runs the probe with the library preloaded and KM_FAULT_* set from
+  // `settings`; `meanwhile` is given its process as soon as it is started.
+  ProbeRun Run(const std::vector<std::string>& settings, const std::function<void(pid_t)>& meanwhile = {}) {
     ProbeRun run;
     const fs::path log = root_ / "calls.log";
     const fs::path out = root_ / "probe.out";
@@ -75,6 +78,7 @@ class FaultLibrary : public ::testing::Test {
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
+    if (meanwhile) meanwhile(pid);
     std::string text;
     char buf[512];
     for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
@@ -194,6 +198,27 @@ TEST_F(FaultLibrary, KillsBeforeTheChosenCall) {
   EXPECT_TRUE(fs::exists(Work("a")));
   EXPECT_FALSE(fs::exists(Work("b")));
   EXPECT_EQ(run.steps.count("renameat"), 0u);
+}
+
+TEST_F(FaultLibrary, StopsBeforeTheChosenCallAndMakesItOnceContinued) {
+  bool stopped = false, renamed_while_stopped = true;
+  std::vector<std::string> log_while_stopped;
+  ProbeRun run = Run({"CALL=renameat2", "N=1", "ACTION=stop"}, [&](pid_t pid) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    stopped = WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP;
+    renamed_while_stopped = fs::exists(Work("b"));
+    std::istringstream lines(Slurp(root_ / "calls.log"));
+    for (std::string line; std::getline(lines, line);) log_while_stopped.push_back(line);
+    kill(pid, SIGCONT);
+  });
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(renamed_while_stopped);
+  ASSERT_EQ(log_while_stopped.size(), 9u);
+  EXPECT_EQ(log_while_stopped.back(), "renameat2 1 stop " + Work("a") + " -> b");
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  EXPECT_EQ(run.steps["renameat"], "0 0");
+  EXPECT_EQ(run.log.size(), 18u);
 }
 
 TEST_F(FaultLibrary, UnknownSettingsCountOnly) {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& ErrorsFor(const std::string& family) {
   static const std::map<std::string, std::vector<std::string>> kErrors = {
+      {"open", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS", "EMFILE"}},
       {"openat", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS", "EMFILE"}},
       {"read", {"EIO"}},
       {"write", {"ENOSPC", "EIO"}},
@@ -57,7 +59,12 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
       {"fcntl", {"EINVAL"}},
       {"sigaction", {"EINVAL"}},
       {"raise", {"EINVAL"}},
-      {"clock_gettime", {"EINVAL"}},
+      // The kernel's confinement refused or out of memory: the run goes on
+      // unconfined.
+      {"syscall", {"ENOMEM", "EINVAL"}},
+      {"prctl", {"EINVAL"}},
+      // A process that may not be signalled (another user's).
+      {"kill", {"EPERM"}},
       {"getcwd", {"ENOENT", "EACCES", "ENOMEM"}},
       // A locale that is not installed, or no memory to load it.
       {"newlocale", {"ENOENT", "ENOMEM"}},
@@ -70,35 +77,64 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
 int ErrnoNamed(const std::string& name) {
   static const std::map<std::string, int> kErrnos = {{"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOSPC", ENOSPC},
                                                      {"EIO", EIO},       {"EACCES", EACCES},   {"EROFS", EROFS},
-                                                     {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},   {"EINVAL", EINVAL}};
+                                                     {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},   {"EINVAL", EINVAL},
+                                                     {"EPERM", EPERM}};
   auto it = kErrnos.find(name);
   return it == kErrnos.end() ? 0 : it->second;
 }
 
-const std::vector<std::string>& SweptFamilies() {
-  static const std::vector<std::string> kFamilies = [] {
-    std::vector<std::string> names;
-    for (const char* name : {"openat", "read", "write", "close", "fsync", "lseek", "ftruncate", "fstat", "fchown",
-                             "fchmod", "fstatat", "readlinkat", "linkat", "renameat2", "unlinkat", "fchdir",
-                             "fdopendir", "readdir", "closedir", "flock"})
-      names.emplace_back(name);
-    return names;
-  }();
-  return kFamilies;
+const std::vector<SeamEntry>& SeamEntries() {
+#define KM_ON_FILES_HOST_PATH(p) true
+#define KM_ON_FILES_HOST_PATH2(p, q) true
+#define KM_ON_FILES_HOST_AT(d, p) true
+#define KM_ON_FILES_HOST_AT2(d, p, q) true
+#define KM_ON_FILES_HOST_FD(fd) true
+#define KM_ON_FILES_HOST_DIR(d) true
+#define KM_ON_FILES_HOST_NONE false
+  static const std::vector<SeamEntry> kEntries = {
+#define HOST_CALL(name, result, parameters, arguments, subject, failed) {#name, KM_ON_FILES_##subject},
+#include "platform/host/host_calls.def"
+#undef HOST_CALL
+  };
+  return kEntries;
 }
 
-const std::vector<std::string>& TerminalFamilies() {
-  static const std::vector<std::string> kFamilies = {
-      "tty_open", "tty_read",  "tty_write", "tty_fstat", "tty_close", "isatty", "tcgetattr",
-      "tcsetattr", "tcflush",  "tcgetpgrp", "ioctl",     "poll",      "pipe",   "fcntl",
-      "sigaction", "raise",    "clock_gettime", "getcwd", "newlocale"};
-  return kFamilies;
+std::vector<std::string> FamiliesOf(const SeamEntry& entry) {
+  if (!entry.on_files) return {entry.name};
+  return {entry.name, "tty_" + entry.name};
 }
 
-const std::vector<std::string>& NeverFailingFamilies() {
-  static const std::vector<std::string> kFamilies = {"getpid", "getpgrp", "getenv", "nl_langinfo_l", "umask"};
-  return kFamilies;
+bool IsFileFamily(const std::string& family) {
+  for (const SeamEntry& e : SeamEntries())
+    if (e.on_files && e.name == family) return true;
+  return false;
 }
+
+bool NeverFails(const std::string& entry) {
+  return entry == "getpid" || entry == "getpgrp" || entry == "getenv" || entry == "nl_langinfo_l" ||
+         entry == "umask";
+}
+
+std::string ScenarioName(const Scenario& s) {
+  const std::string kind = KindName(s.kind);
+  switch (s.drive) {
+    case Drive::Terminal: return kind;
+    case Drive::Scripted: return "scripted " + kind;
+    case Drive::Break: return kind + " broken off";
+    case Drive::Crash: return kind + " crashed";
+  }
+  return kind;
+}
+
+const std::vector<Scenario>& SweptScenarios() {
+  static const std::vector<Scenario> kScenarios = {
+      {Kind::Install, Drive::Terminal}, {Kind::Uninstall, Drive::Terminal}, {Kind::Install, Drive::Scripted},
+      {Kind::Uninstall, Drive::Scripted}, {Kind::Install, Drive::Break},     {Kind::Install, Drive::Crash},
+  };
+  return kScenarios;
+}
+
+bool SweepsFiles(const Scenario& s) { return s.drive == Drive::Terminal || s.drive == Drive::Scripted; }
 
 const char* KindName(Kind kind) { return kind == Kind::Install ? "install" : "uninstall"; }
 
@@ -126,6 +162,9 @@ const char* const kNews = "LORD/LOGNOW.TXT";
 const char* const kConfigFile = "LORD/KELMOOR/KELMOOR.CFG";
 const char* const kInstaller = "LORD/KELMOOR/KMSETUP.EXE";
 const char* const kTemp = "LORD/KELMOOR/TEMP.FIL";
+// What an uninstall killed before its rename left, by a run long gone (no
+// host gives a pid this high): the uninstall removes it.
+const char* const kStray = "LORD/KELMOOR/.TEMP.FIL.kmsetup-99999999-1";
 const std::vector<std::string> kModuleFiles = {
     "LORD/KELMOOR/BARPLYR.DAT", "LORD/KELMOOR/KELMOOR.DOC", "LORD/KELMOOR/KELMOOR.EXE",
     kConfigFile,                "LORD/KELMOOR/LOCCHAT.TXT",
@@ -133,7 +172,7 @@ const std::vector<std::string> kModuleFiles = {
 
 std::vector<std::string> WatchedFiles() {
   std::vector<std::string> all = kModuleFiles;
-  all.insert(all.end(), {kList, kNews, kInstaller, kTemp});
+  all.insert(all.end(), {kList, kNews, kInstaller, kTemp, kStray});
   return all;
 }
 
@@ -150,7 +189,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 // The calls on files and directories into `calls`, the others into `others`.
 void ReadCalls(const fs::path& log, const std::string& root, std::vector<HostCall>& calls,
                std::vector<HostCall>& others) {
-  const std::vector<std::string>& files = SweptFamilies();
   std::istringstream lines(ReadBytes(log).value_or(""));
   for (std::string line; std::getline(lines, line);) {
     HostCall c;
@@ -160,12 +198,13 @@ void ReadCalls(const fs::path& log, const std::string& root, std::vector<HostCal
     c.detail = ReplaceAll(c.detail, root, "<tmp>");
     // A file without a name yet shows its inode, a temporary name the pid.
     c.detail = std::regex_replace(c.detail, std::regex("/#[0-9]+ \\(deleted\\)"), "/<unnamed>");
-    c.detail = std::regex_replace(c.detail, std::regex("\\.kmsetup-[0-9]+-[0-9]+"), ".kmsetup-<pid>-<n>");
+    // (The stray temporary's pid is none of a run's.)
+    c.detail = std::regex_replace(c.detail, std::regex("\\.kmsetup-(?!99999999-)[0-9]+-[0-9]+"), ".kmsetup-<pid>-<n>");
     std::size_t end = std::min(c.detail.find(" -> "), c.detail.find(" ("));
     c.path = c.detail.substr(0, end);
     if (std::size_t open = c.detail.rfind(" ("); open != std::string::npos && c.detail.back() == ')')
       c.mode = c.detail.substr(open + 2, c.detail.size() - open - 3);
-    (std::find(files.begin(), files.end(), c.family) != files.end() ? calls : others).push_back(c);
+    (IsFileFamily(c.family) ? calls : others).push_back(c);
   }
 }
 
@@ -173,17 +212,25 @@ void ReadCalls(const fs::path& log, const std::string& root, std::vector<HostCal
 
 struct Step {
   const char* prompt;
-  const char* keys;
+  const char* keys;  // nullptr: none
+  int signal = 0;    // sent first, where not 0
 };
 
 const char* const kMore = "<MORE>";
+const char* const kFirstName = "Enter your first name (Sysop):";
+const char* const kAnswers =
+    "lord-dir = C:\\LORD\nsysop-first = Sysop\nsysop-last = Tester\nbbs-name = Example BBS\nbbs-type = DOORSYS\n";
 
-std::vector<Step> Dialogue(Kind kind) {
-  const Step menu = {kMenuText, kind == Kind::Install ? "I" : "U"};
-  if (kind == Kind::Uninstall) return {menu, {kMore, " "}};
+std::vector<Step> Dialogue(const Scenario& scenario) {
+  const Step menu = {kMenuText, scenario.kind == Kind::Install ? "I" : "U"};
+  if (scenario.kind == Kind::Uninstall) return {menu, {kMore, " "}};
+  const Step directory = {"Enter LORD Directory (ex. C:\\LORD):", "C:\\LORD\r"};
+  // Ctrl-\ is the terminal's Ctrl-Break.
+  if (scenario.drive == Drive::Break) return {menu, directory, {kFirstName, "\x1c", SIGCONT}};
+  if (scenario.drive == Drive::Crash) return {menu, directory, {kFirstName, nullptr, SIGSEGV}};
   return {menu,
-          {"Enter LORD Directory (ex. C:\\LORD):", "C:\\LORD\r"},
-          {"Enter your first name (Sysop):", "Sysop\r"},
+          directory,
+          {kFirstName, "Sysop\r"},
           {"Enter your last name (Sysop):", "Tester\r"},
           {"Enter name of BBS:", "Example BBS\r"},
           {"WWIV, PHOENIX, DORINFO1, PCB14):", "DOORSYS\r"},
@@ -206,25 +253,68 @@ Asked WaitForStep(Session& s, const Step& step, int timeout_ms) {
 
 // The calls on files and directories logged so far.
 std::size_t CountLines(const fs::path& log) {
-  const std::vector<std::string>& files = SweptFamilies();
   std::istringstream lines(ReadBytes(log).value_or(""));
   std::size_t count = 0;
   for (std::string line; std::getline(lines, line);)
-    if (std::find(files.begin(), files.end(), line.substr(0, line.find(' '))) != files.end()) ++count;
+    if (IsFileFamily(line.substr(0, line.find(' ')))) ++count;
   return count;
+}
+
+void RunInTerminal(const Scenario& scenario, RunOptions options, RunResult& r, const fs::path& log) {
+  Session s(options);
+  for (const Step& step : Dialogue(scenario)) {
+    const Asked asked = WaitForStep(s, step, 8000);
+    if (asked == Asked::Ended || asked == Asked::Nothing) break;
+    if (asked == Asked::More && step.prompt != kMore) {
+      s.Type(" ");
+      break;
+    }
+    r.calls_before_step.push_back(CountLines(log));
+    if (step.signal != 0) {
+      s.Signal(step.signal);
+      // Its redraw done before the next key, so that no two handlers meet.
+      s.WaitQuiet(100, 2000);
+    }
+    if (step.keys != nullptr) s.Type(step.keys);
+  }
+  r.exit_code = s.WaitExit(8000);
+  r.out = s.Stdout();
+  r.err = s.Stderr();
+  r.screen = s.Screen();
+  r.terminal_restored = s.TerminalSettingsRestored();
+}
+
+// The uninstall with no terminal; the install with its answers from a file
+// and its drive reached through a link, so that the calls on both are swept.
+void RunScripted(const Scenario& scenario, RunOptions options, RunResult& r, const fs::path& tmp) {
+  if (scenario.kind == Kind::Install) {
+    const fs::path answers = tmp / "answers.txt";
+    WriteBytes(answers, kAnswers);
+    options.args = {"install", "--answers", answers.string()};
+    fs::create_directory_symlink("C", tmp / "drive");
+    options.drives = {{'C', tmp / "drive"}};
+  } else {
+    options.args = {"uninstall"};
+  }
+  const DetachedRun run = RunDetached(options, {}, 8000);
+  r.exit_code = run.exit_code;
+  r.out = run.out;
+  r.err = run.err;
+  r.screen = run.out;
 }
 
 }  // namespace
 
-RunResult RunScenario(Kind kind, const Fault& fault) {
+RunResult RunScenario(const Scenario& scenario, const Fault& fault) {
   TempDir tmp;
   const std::string root = fs::canonical(tmp.path()).string();
   const HostFolder host = MakeHostFolder(tmp.path() / "C");
-  if (kind == Kind::Install) {
+  if (scenario.kind == Kind::Install) {
     WriteBytes(host.lord / "LOGNOW.TXT", OldNews());
   } else {
     WriteBytes(host.lord / "3RDPARTY.DAT", ListWithEntry());
     WriteBytes(host.module / "KELMOOR.CFG", kConfig);
+    WriteBytes(host.drive_root / kStray, "C:\\LORD\\BRIARWD\\BRIARWD.EXE *\r\n");
   }
   const fs::path log = tmp.path() / "calls.log";
 
@@ -247,29 +337,38 @@ RunResult RunScenario(Kind kind, const Fault& fault) {
       // In the sanitizer build the library comes before the sanitizer's runtime.
       "ASAN_OPTIONS=verify_asan_link_order=0",
   };
+  // A locale named without its codeset is looked up.
+  if (scenario.drive == Drive::Break) options.env.push_back("LANG=C");
 
   RunResult r;
-  {
-    Session s(options);
-    for (const Step& step : Dialogue(kind)) {
-      const Asked asked = WaitForStep(s, step, 8000);
-      if (asked == Asked::Ended || asked == Asked::Nothing) break;
-      if (asked == Asked::More && step.prompt != kMore) {
-        s.Type(" ");
-        break;
-      }
-      r.calls_before_step.push_back(CountLines(log));
-      s.Type(step.keys);
-    }
-    r.exit_code = s.WaitExit(8000);
-    r.out = s.Stdout();
-    r.err = s.Stderr();
-    r.screen = s.Screen();
-    r.terminal_restored = s.TerminalSettingsRestored();
+  if (scenario.drive == Drive::Scripted) {
+    RunScripted(scenario, options, r, tmp.path());
+  } else {
+    RunInTerminal(scenario, options, r, log);
   }
   ReadCalls(log, root, r.calls, r.process_calls);
   for (const std::string& name : WatchedFiles()) r.files[name] = ReadBytes(host.drive_root / name);
   r.module_dir = fs::is_directory(host.module);
+  return r;
+}
+
+RunResult CountingRun(const Scenario& scenario) {
+  RunResult r = RunScenario(scenario, Fault{});
+  if (scenario.drive != Drive::Scripted) return r;
+  // Once started, a scripted run makes the terminal's run's calls: it takes
+  // that run's steps, counted from its own start.
+  const RunResult t = RunScenario(Scenario(scenario.kind, Drive::Terminal), Fault{});
+  if (t.calls_before_step.empty() || t.calls.size() < t.calls_before_step[0]) return r;
+  const std::size_t started = t.calls_before_step[0];
+  const std::size_t after = t.calls.size() - started;
+  if (r.calls.size() < after) return r;
+  const std::size_t start = r.calls.size() - after;
+  for (std::size_t i = 0; i < after; ++i) {
+    const HostCall& a = r.calls[start + i];
+    const HostCall& b = t.calls[started + i];
+    if (a.family != b.family || a.detail != b.detail) return r;
+  }
+  for (std::size_t before : t.calls_before_step) r.calls_before_step.push_back(before - started + start);
   return r;
 }
 
@@ -310,9 +409,18 @@ const std::set<std::string>& DosPathsOfTheRun() {
   return kPaths;
 }
 
+// What a run with a failed call may leave undone and still be complete.
+struct Leeway {
+  const HostCall* failed = nullptr;  // the failed call on files, where one was
+  bool in_cleanup = false;           // that call was a step of the exit-time clean-up
+  bool stray_may_stay = false;       // the failure came before the stray temporary was removed
+  bool output_cut = false;           // standard output, where the run shows its text, may have lost some
+};
+
 class Judge {
  public:
-  Judge(Kind kind, const RunResult& run, Verdict& v) : kind_(kind), run_(run), v_(v) {}
+  Judge(const Scenario& scenario, const RunResult& run, Verdict& v)
+      : kind_(scenario.kind), drive_(scenario.drive), run_(run), v_(v) {}
 
   std::optional<std::string> File(const std::string& name) const {
     auto it = run_.files.find(name);
@@ -365,24 +473,28 @@ class Judge {
     return File(kInstaller).has_value();
   }
 
-  // The complete result of the run. In an uninstall the file whose query
-  // failed (FileExists then says it is absent) may stay, and so may the
-  // module folder after a failed step of the clean-up, whose results count
-  // for nothing.
-  bool Complete(const HostCall* failed, bool in_cleanup) const {
+  // The complete result of the run: a run broken off or crashed changes
+  // nothing. In an uninstall the file whose query failed (FileExists then
+  // says it is absent) may stay, and so may the module folder after a failed
+  // step of the clean-up, whose results count for nothing; the stray
+  // temporary (and with it the module folder) may stay after a failure that
+  // came before its removal.
+  bool Complete(const Leeway& l) const {
+    if (drive_ == Drive::Break) return Unchanged() && run_.screen.find("^C") != std::string::npos;
+    if (drive_ == Drive::Crash) return Unchanged();
+    const auto shown = [&](const char* text) { return l.output_cut || run_.screen.find(text) != std::string::npos; };
     if (kind_ == Kind::Install) {
       return File(kList) == std::string(kSampleList) + kEntry &&
-             File(kNews) == std::string(kSampleNews) + kAnnouncement && File(kConfigFile) == kConfig &&
-             run_.screen.find(kMore) != std::string::npos;
+             File(kNews) == std::string(kSampleNews) + kAnnouncement && File(kConfigFile) == kConfig && shown(kMore);
     }
     if (File(kList) != std::string(kSampleList)) return false;
-    if (run_.screen.find("Done, although, I can't imagine why you would want it so...") == std::string::npos)
-      return false;
+    if (!shown("Done, although, I can't imagine why you would want it so...")) return false;
+    const HostCall* failed = l.failed;
     // A failed look at a file (FileExists) leaves it; in the clean-up, whose
     // change and removal of directory count for nothing, any failure that
     // did not stop the run may leave the installer and the folder.
     const bool query = failed != nullptr && failed->family == "fstatat";
-    const bool cleanup_step = in_cleanup && failed != nullptr;
+    const bool cleanup_step = l.in_cleanup && failed != nullptr;
     bool left = false;
     std::vector<std::string> removed = kModuleFiles;
     removed.push_back(kInstaller);
@@ -390,6 +502,10 @@ class Judge {
     for (const std::string& name : removed) {
       if (!File(name)) continue;
       if (!(query && failed->path == HostPath(name)) && !(cleanup_step && name == kInstaller)) return false;
+      left = true;
+    }
+    if (File(kStray)) {
+      if (!l.stray_may_stay) return false;
       left = true;
     }
     return !run_.module_dir || left || cleanup_step;
@@ -409,6 +525,7 @@ class Judge {
 
  private:
   Kind kind_;
+  Drive drive_;
   const RunResult& run_;
   Verdict& v_;
 };
@@ -516,9 +633,41 @@ bool SameCalls(const RunResult& counting, const RunResult& run, std::size_t coun
 
 }  // namespace
 
-Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& run, const Fault& fault) {
+namespace {
+
+// The exit code of a run that ended as it was to end, without a fault.
+int EndingCode(const Scenario& scenario) {
+  if (scenario.drive == Drive::Break) return 255;
+  if (scenario.drive == Drive::Crash) return 128 + SIGSEGV;
+  return 0;
+}
+
+const std::regex kRuntimeErrorLine("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+
+// The runtime-error line a run ended with: standard output's only line in
+// the terminal, the last one after the screen's lines without one. 0 when
+// there is none.
+int RuntimeErrorShown(const Scenario& scenario, const std::string& out) {
+  std::smatch m;
+  if (scenario.drive != Drive::Scripted) return std::regex_match(out, m, kRuntimeErrorLine) ? std::stoi(m[1]) : 0;
+  static const std::regex kLast("(^|\n)Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+  if (!std::regex_search(out, m, kLast)) return 0;
+  return out.find("Runtime error ") == static_cast<std::size_t>(m.position(0) + m[1].length()) ? std::stoi(m[2]) : 0;
+}
+
+// The global number of the call that removed the stray temporary in the
+// counting run; 0 where none did.
+std::size_t StrayRemoval(const RunResult& counting) {
+  return CallOn(counting, "unlinkat", HostPath(kStray), 0, counting.calls.size(), true);
+}
+
+}  // namespace
+
+Verdict JudgeFailedCall(const Scenario& scenario, const RunResult& counting, const RunResult& run, const Fault& fault) {
   Verdict v;
-  Judge j(kind, run, v);
+  Judge j(scenario, run, v);
+  const Kind kind = scenario.kind;
+  const bool scripted = scenario.drive == Drive::Scripted;
 
   // The chosen call is the one the counting run made at that place.
   std::size_t global = 0;
@@ -539,7 +688,7 @@ Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& r
   const std::string what = Describe(*failed) + " with " + fault.error;
 
   if (!j.Check(run.exit_code.has_value(), "the program hung after " + what)) return v;
-  j.Check(run.terminal_restored, "the terminal's settings were not restored after " + what);
+  if (!scripted) j.Check(run.terminal_restored, "the terminal's settings were not restored after " + what);
   j.HostFilesKept();
 
   const int code = *run.exit_code;
@@ -550,30 +699,46 @@ Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& r
   const Handled* due = nullptr;  // the message a failure of this call brings
   for (const Handled& h : handled)
     if (global > h.after && global <= h.upto) due = &h;
-  static const std::regex kMessage("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
-  std::smatch m;
+  const std::string host_text = std::strerror(ErrnoNamed(fault.error));
+  const int handled_code = scripted ? 66 : 0;
 
-  if (code != 0 && code != 1) {
+  if (scripted && code == 64) {
+    // The answers file, read before anything is looked at.
+    v.outcome = "answers file refused";
+    static const std::regex kAnswersFile("kmsetup: install: --answers (.+)/answers\\.txt: (.+)\n");
+    std::smatch r;
+    j.Check(phase == 0 && kind == Kind::Install && failed->path.ends_with("/answers.txt"),
+            "exit code 64 after a failed call on no answers file: " + what);
+    j.Check(std::regex_match(run.err, r, kAnswersFile) && r[2] == host_text,
+            "standard error does not name the answers file and the host's reason: " + Judge::Show(run.err) +
+                " after " + what);
+    j.Check(run.out.empty() && j.Unchanged(), "output or files after a refused answers file: " + what);
+    return v;
+  }
+  if (code != 0 && code != 1 && code != handled_code) {
     v.outcome = "runtime error";
-    const bool one_line = std::regex_match(run.out, m, kMessage);
+    const int shown = RuntimeErrorShown(scenario, run.out);
     j.Check(CheckedPhase(kind, phase) && due == nullptr, "a runtime error where the use is unchecked: " + what);
     j.Check(std::find(expected.begin(), expected.end(), code) != expected.end(),
             "exit code " + std::to_string(code) + ", the table gives " + std::to_string(expected.front()) +
                 " for " + what);
-    j.Check(one_line && std::stoi(m[1]) == code,
-            "standard output is not the one runtime-error line of code " + std::to_string(code) + ": " +
-                Judge::Show(run.out) + " after " + what);
+    j.Check(shown == code, "standard output does not end with the one runtime-error line of code " +
+                               std::to_string(code) + ": " + Judge::Show(run.out) + " after " + what);
     // Standard error names one of the DOS paths the run works on, with the
     // host's own reason for the failed call.
     static const std::regex kReason("kmsetup: (.+): (.+)\n");
     std::smatch r;
     const bool named = std::regex_match(run.err, r, kReason) && DosPathsOfTheRun().count(r[1]) == 1;
-    j.Check(named && r[2] == std::string(std::strerror(ErrnoNamed(fault.error))),
+    j.Check(named && r[2] == host_text,
             "standard error does not name the path and the host's reason: " + Judge::Show(run.err) + " after " +
                 what);
     return v;
   }
-  j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " at exit code " + std::to_string(code));
+  // A scripted run shows its screen on standard output; the terminal's
+  // writes nothing there but a runtime error.
+  if (!scripted || code == 1)
+    j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " at exit code " + std::to_string(code));
+  j.Check(RuntimeErrorShown(scenario, run.out) == 0, "a runtime-error line at exit code " + std::to_string(code));
   if (code == 1) {
     // The start-up refusal: nothing is done without a working drive.
     v.outcome = "refused at start";
@@ -585,10 +750,12 @@ Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& r
     if (run.screen.find(h.message) == std::string::npos) continue;
     v.outcome = "handled message";
     j.Check(due == &h, std::string("\"") + h.message + "\" after " + what);
+    j.Check(code == handled_code, "exit code " + std::to_string(code) + " after \"" + h.message + "\"");
     j.Check(j.Unchanged(), std::string("files changed before \"") + h.message + "\" after " + what);
     return v;
   }
   v.outcome = "failure ignored";
+  j.Check(code == 0, "exit code " + std::to_string(code) + " without a message after " + what);
   // A failed write, or a failed flush or close of a file written, may have
   // lost text: it is never passed over in silence; nor is the close of a
   // text file read, a checked use.
@@ -597,24 +764,42 @@ Verdict JudgeFailedCall(Kind kind, const RunResult& counting, const RunResult& r
                          (failed->family == "close" && failed->mode != "r" && failed->mode != "path") ||
                          std::find(text_closes.begin(), text_closes.end(), global) != text_closes.end();
   j.Check(!must_stop, "a failed " + failed->family + " passed over in silence: " + what);
-  j.Check(j.Complete(failed, in_cleanup), "exit code 0 without the complete result after " + what);
+  Leeway leeway;
+  leeway.failed = failed;
+  leeway.in_cleanup = in_cleanup;
+  leeway.stray_may_stay = global <= StrayRemoval(counting);
+  j.Check(j.Complete(leeway), "exit code 0 without the complete result after " + what);
   return v;
 }
 
-Verdict JudgeCleanRun(Kind kind, const RunResult& run) {
+Verdict JudgeCleanRun(const Scenario& scenario, const RunResult& run) {
   Verdict v;
-  Judge j(kind, run, v);
+  Judge j(scenario, run, v);
+  const bool scripted = scenario.drive == Drive::Scripted;
   v.outcome = "complete";
-  j.Check(run.exit_code == 0, "the run without a fault did not end with exit code 0");
-  j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " in a run without a fault");
-  j.Check(run.terminal_restored, "the terminal's settings were not restored");
-  j.Check(j.Complete(nullptr, false), "a run without a fault did not give the complete result");
+  j.Check(run.exit_code == EndingCode(scenario), "the run without a fault did not end with exit code " +
+                                                      std::to_string(EndingCode(scenario)) + ": " +
+                                                      (run.exit_code ? std::to_string(*run.exit_code) : "hung"));
+  if (scripted) {
+    j.Check(run.err.empty(), "standard error " + Judge::Show(run.err) + " in a run without a fault");
+    j.Check(RuntimeErrorShown(scenario, run.out) == 0, "a runtime error in a run without a fault");
+  } else {
+    j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " in a run without a fault");
+    j.Check(run.terminal_restored, "the terminal's settings were not restored");
+  }
+  j.Check(!run.calls_before_step.empty(), "the steps of the dialogue are not known (a scripted run's calls after "
+                                          "its start differ from the terminal's run's)");
+  j.Check(j.Complete(Leeway{}), "a run without a fault did not give the complete result");
+  if (scenario.kind == Kind::Uninstall)
+    j.Check(StrayRemoval(run) != 0, "the stray temporary was not removed by a call the sweep sees");
   return v;
 }
 
-Verdict JudgeTerminalFault(Kind kind, const RunResult& counting, const RunResult& run, const Fault& fault) {
+Verdict JudgeTerminalFault(const Scenario& scenario, const RunResult& counting, const RunResult& run,
+                           const Fault& fault) {
   Verdict v;
-  Judge j(kind, run, v);
+  Judge j(scenario, run, v);
+  const bool scripted = scenario.drive == Drive::Scripted;
   const HostCall* failed = nullptr;
   for (const HostCall& c : run.process_calls) {
     if (c.action != "-") {
@@ -632,39 +817,49 @@ Verdict JudgeTerminalFault(Kind kind, const RunResult& counting, const RunResult
   // The settings come back unless the failed call is the one that puts them back.
   long settings = 0;
   for (const HostCall& c : counting.process_calls) settings += c.family == "tcsetattr" ? 1 : 0;
-  if (fault.family != "tcsetattr" || fault.n != settings)
+  if (!scripted && (fault.family != "tcsetattr" || fault.n != settings))
     j.Check(run.terminal_restored, "the terminal's settings were not restored after " + what);
   j.HostFilesKept();
 
   const int code = *run.exit_code;
-  if (code == 160 || code == 161) {
+  if (!scripted && (code == 160 || code == 161)) {
     // A failed console operation: the terminal's calls write (160) and read (161).
     v.outcome = "console failure";
-    static const std::regex kMessage("Runtime error (16[01]) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
-    std::smatch m;
-    j.Check(std::regex_match(run.out, m, kMessage) && std::stoi(m[1]) == code,
+    j.Check(RuntimeErrorShown(scenario, run.out) == code,
             "standard output is not the one runtime-error line: " + Judge::Show(run.out) + " after " + what);
     j.Check(run.err == "kmsetup: /dev/tty: " + std::string(std::strerror(ErrnoNamed(fault.error))) + "\n",
             "standard error does not name the terminal and the host's reason: " + Judge::Show(run.err) +
                 " after " + what);
     return v;
   }
-  j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " at exit code " + std::to_string(code));
+  // The crash's signal comes once the prompt shows, and may meet the stop
+  // of a console failure under way: that stop's line may be out.
+  const int shown = RuntimeErrorShown(scenario, run.out);
+  const bool crash_in_stop = scenario.drive == Drive::Crash && code == EndingCode(scenario) &&
+                             (shown == 160 || shown == 161);
+  if ((!scripted || code == 1) && !crash_in_stop)
+    j.Check(run.out.empty(), "standard output " + Judge::Show(run.out) + " at exit code " + std::to_string(code));
   if (code == 1) {
     v.outcome = "refused at start";
-    j.Check(run.err.rfind("kmsetup: ", 0) == 0 && j.Unchanged() && run.calls_before_step.empty(),
+    j.Check(run.err.rfind("kmsetup: ", 0) == 0 && j.Unchanged() && (scripted || run.calls_before_step.empty()),
             "exit code 1 after " + what + ": " + run.err);
     return v;
   }
   v.outcome = "failure harmless";
-  j.Check(code == 0, "exit code " + std::to_string(code) + " after " + what);
-  j.Check(j.Complete(nullptr, false), "exit code 0 without the complete result after " + what);
+  j.Check(code == EndingCode(scenario), "exit code " + std::to_string(code) + " after " + what);
+  Leeway leeway;
+  // A process that may not be signalled keeps its temporary.
+  leeway.stray_may_stay = fault.family == "kill";
+  // Standard output that fails to be ready drops what was to be shown.
+  leeway.output_cut = scripted && fault.family == "poll";
+  j.Check(j.Complete(leeway), "exit code " + std::to_string(code) + " without the complete result after " + what);
   return v;
 }
 
-Verdict JudgeKilledRun(Kind kind, const RunResult& counting, const RunResult& run, const Fault& fault) {
+Verdict JudgeKilledRun(const Scenario& scenario, const RunResult& counting, const RunResult& run, const Fault& fault) {
   Verdict v;
-  Judge j(kind, run, v);
+  Judge j(scenario, run, v);
+  const Kind kind = scenario.kind;
   const std::string where = "kill at call " + std::to_string(fault.n) +
                             (fault.n <= static_cast<long>(counting.calls.size())
                                  ? " (" + Describe(counting.calls[static_cast<std::size_t>(fault.n) - 1]) + ")"

@@ -1,6 +1,9 @@
 // The command line: which run it asks for, the answers in prompt order, and
 // answers turned into code page 437 as the keyboard turns typed keys.
 #include "app/command_line.h"
+#include "app/answer_text.h"
+#include "app/answers_file.h"
+#include "app/usage_text.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +24,54 @@ CommandLine Parse(std::vector<std::string> args) {
   return ParseCommandLine(static_cast<int>(args.size()), argv.data());
 }
 
-TEST(CommandLine, AFirstArgumentThatNamesNoModeIsTheInteractiveInstaller) {
-  const std::vector<std::vector<std::string>> lines = {
-      {}, {"Install"}, {"--lord-dir", "C:\\LORD"}, {"-h"}, {"help"}, {"", "install"}, {"--helps"}, {"quit", "--x"},
+TEST(CommandLine, NoArgumentIsTheInteractiveInstaller) {
+  const CommandLine c = Parse({});
+  EXPECT_EQ(c.mode, RunMode::Interactive);
+  EXPECT_TRUE(c.answers.empty());
+  EXPECT_EQ(c.error, "");
+}
+
+// A first argument that names no mode is a mistake, whatever follows it:
+// one line that names the modes.
+TEST(CommandLine, AFirstArgumentThatNamesNoModeIsRefused) {
+  const std::string modes =
+      " (the modes are install, uninstall, status and drives, or none for the interactive installer; see kmsetup --help)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"instal"}, "kmsetup: unknown mode \"instal\"" + modes},
+      {{"Install", "--lord-dir", "C:\\LORD"}, "kmsetup: unknown mode \"Install\"" + modes},
+      {{"uninstall2"}, "kmsetup: unknown mode \"uninstall2\"" + modes},
+      {{"quit", "--x"}, "kmsetup: unknown mode \"quit\"" + modes},
+      {{"", "install"}, "kmsetup: unknown mode \"\"" + modes},
+      {{"--lord-dir", "C:\\LORD"}, "kmsetup: unknown option --lord-dir" + modes},
+      {{"--helps"}, "kmsetup: unknown option --helps" + modes},
+      {{"--version=1"}, "kmsetup: unknown option --version=1" + modes},
+      {{"-"}, "kmsetup: unknown option -" + modes},
+      {{"--"}, "kmsetup: unknown option --" + modes},
+      {{"-H"}, "kmsetup: unknown option -H" + modes},
+      {{"-i"}, "kmsetup: unknown option -i" + modes},
   };
-  for (const auto& args : lines) {
-    const CommandLine c = Parse(args);
-    EXPECT_EQ(c.mode, RunMode::Interactive) << ::testing::PrintToString(args);
-    EXPECT_TRUE(c.answers.empty());
+  for (const Case& c : cases) {
+    const CommandLine got = Parse(c.args);
+    EXPECT_EQ(got.mode, RunMode::UsageError) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_TRUE(got.answers.empty());
   }
+}
+
+TEST(CommandLine, HelpAndDashHActAsDashDashHelp) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"help"}, {"help", "install"}, {"-h", "--bogus"}, {"install", "-h"},
+           {"uninstall", "-h"}, {"install", "--lord-dir=C:\\", "-h"}}) {
+    EXPECT_EQ(Parse(args).mode, RunMode::Help) << ::testing::PrintToString(args);
+  }
+  // Only in the place of an option: as a value it is the value.
+  const CommandLine c = Parse({"install", "--lord-dir", "-h", "--sysop-first=a", "--sysop-last=b", "--bbs-name",
+                               "help", "--bbs-type=c"});
+  EXPECT_EQ(c.mode, RunMode::Install) << c.error;
+  EXPECT_EQ(c.answers, (std::vector<std::string>{"-h", "a", "b", "help", "c"}));
 }
 
 TEST(CommandLine, ModesHelpAndVersion) {
@@ -62,7 +104,7 @@ TEST(CommandLine, OneLineForEachMistake) {
       {{"install", "--lord-dir=a", "--lord-dir=a"}, "kmsetup: install: --lord-dir given twice"},
       {{"install", "--"}, "kmsetup: install: unknown option -- (see kmsetup --help)"},
       {{"install", "--answers"}, "kmsetup: install: --answers needs a value"},
-      {{"uninstall", "now"}, "kmsetup: uninstall: takes no options or arguments, got \"now\""},
+      {{"uninstall", "now"}, "kmsetup: uninstall: takes no option but --dosbox-conf, got \"now\""},
       {{"install", "--lord-dir=C:", "--sysop-first=a", "--bbs-name=b"},
        "kmsetup: install: missing --sysop-last, --bbs-type (see kmsetup --help)"},
   };
@@ -71,6 +113,76 @@ TEST(CommandLine, OneLineForEachMistake) {
     EXPECT_EQ(got.mode, RunMode::UsageError) << ::testing::PrintToString(c.args);
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.error.find('\n'), std::string::npos);
+  }
+}
+
+// An answers file's line to its name and value: the name ends at the first
+// =, and only the blanks at either end and one pair of outer quotes are
+// taken off the value.
+TEST(AnswersFile, ValuesAsWritten) {
+  struct Case {
+    std::string line, name, value;
+  } cases[] = {
+      {"bbs-name = The Inn", "bbs-name", "The Inn"},
+      {"bbs-name = Inn # by the sea", "bbs-name", "Inn # by the sea"},
+      {"bbs-name = #1 Inn", "bbs-name", "#1 Inn"},
+      {"bbs-name=#", "bbs-name", "#"},
+      {"bbs-name=a=b", "bbs-name", "a=b"},
+      {"bbs-name = = b =", "bbs-name", "= b ="},
+      {"bbs-name ==", "bbs-name", "="},
+      {"bbs-name = \"  Inn \"", "bbs-name", "  Inn "},
+      {"bbs-name = \"The \"Old\" Inn\"", "bbs-name", "The \"Old\" Inn"},
+      {"bbs-name = The \"Old\" Inn", "bbs-name", "The \"Old\" Inn"},
+      {"bbs-name = \"Inn", "bbs-name", "\"Inn"},
+      {"bbs-name = Inn\"", "bbs-name", "Inn\""},
+      {"bbs-name = \"", "bbs-name", "\""},
+      {"bbs-name = \"\"", "bbs-name", ""},
+      {"bbs-name = \"\"\"", "bbs-name", "\""},
+      {"bbs-name = \"# x = y\"", "bbs-name", "# x = y"},
+      {"bbs-name =", "bbs-name", ""},
+      {" \t bbs-name \t = \t Inn \t ", "bbs-name", "Inn"},
+      {"bbs-name = Inn\r", "bbs-name", "Inn"},
+      {"bbs name = Inn", "bbs name", "Inn"},
+      {"= Inn", "", "Inn"},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnswersFileEntry> entries;
+    int bad = 0;
+    ASSERT_TRUE(ParseAnswersFile(c.line + "\n", entries, bad)) << c.line;
+    ASSERT_EQ(entries.size(), 1u) << c.line;
+    EXPECT_EQ(entries[0].name, c.name) << c.line;
+    EXPECT_EQ(entries[0].value, c.value) << c.line;
+    EXPECT_EQ(entries[0].line, 1);
+  }
+}
+
+TEST(AnswersFile, SkippedLinesAndLineNumbers) {
+  std::vector<AnswersFileEntry> entries;
+  int bad = 0;
+  ASSERT_TRUE(ParseAnswersFile("\xEF\xBB\xBF# comment = no answer\r\n"
+                               "\r\n"
+                               "  \t\n"
+                               "  # also a comment\n"
+                               "lord-dir = C:\\LORD\r\n"
+                               "#bbs-type = PCB15\n"
+                               "bbs-type = DOORSYS",
+                               entries, bad));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].line, 5);
+  EXPECT_EQ(entries[0].name, "lord-dir");
+  EXPECT_EQ(entries[0].value, "C:\\LORD");
+  EXPECT_EQ(entries[1].line, 7);
+  EXPECT_EQ(entries[1].value, "DOORSYS");
+
+  // A byte-order mark only counts at the very start.
+  ASSERT_TRUE(ParseAnswersFile("a = 1\n\xEF\xBB\xBF" "b = 2\n", entries, bad));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].name, "\xEF\xBB\xBF" "b");
+
+  for (const auto& [text, line] : std::vector<std::pair<std::string, int>>{
+           {"bbs-name Inn\n", 1}, {"a = 1\n\n# x\nsysop-first Ann\nb = 2\n", 4}, {"a = 1\r\n\"x\"", 2}}) {
+    EXPECT_FALSE(ParseAnswersFile(text, entries, bad)) << text;
+    EXPECT_EQ(bad, line) << text;
   }
 }
 
@@ -167,8 +279,15 @@ TEST(Usage, NamesTheOptionsOfTheManualPageAndTheProgramTakesEach) {
   // Each answer has its line in the list of answers.
   manual.erase("--help");
   manual.erase("--version");
+  manual.erase("--quiet");
   EXPECT_EQ(OptionsIn(Paragraph(HelpText(), "Answers of the install")), manual);
   for (const std::string& name : usage) {
+    if (name == "--quiet") {
+      const CommandLine c = Parse({"status", name});
+      EXPECT_EQ(c.mode, RunMode::Status) << c.error;
+      EXPECT_TRUE(c.quiet);
+      continue;
+    }
     if (name == "--help" || name == "--version") {
       EXPECT_EQ(Parse({name}).mode, name == "--help" ? RunMode::Help : RunMode::Version);
       continue;

@@ -19,6 +19,7 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/host/std_streams.h"
+#include "platform/term/break_signals.h"
 #include "platform/term/terminal.h"
 #include "support/pty.h"
 #include "unit/screen_text.h"

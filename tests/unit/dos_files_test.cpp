@@ -10,16 +10,23 @@
 #include "platform/dos/text_writer.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -28,11 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_limits.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
 #include "support/dos_text_rules.h"
+#include "support/system_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -61,9 +70,17 @@ class DosFilesTest : public ::testing::Test {
     for (const fs::path& extra : extra_dirs_) fs::remove_all(extra);
     fs::remove_all(top_);
   }
+  // A drive on the machine's own folders fails the test and maps nothing.
   void MapDrives(std::initializer_list<std::pair<char, fs::path>> drives, const fs::path& cwd) {
     std::array<std::string, 26> roots;
-    for (const auto& [letter, root] : drives) roots[letter - 'A'] = root.string();
+    for (const auto& [letter, root] : drives) {
+      if (const std::string refused = DriveOntoSystemFolder(std::string(1, letter) + ":", root, cwd);
+          !refused.empty()) {
+        ADD_FAILURE() << refused;
+        return;
+      }
+      roots[letter - 'A'] = root.string();
+    }
     InitDrivesForTest(roots, cwd.string());
   }
   fs::path Host(const std::string& rel) const { return top_ / rel; }
@@ -1232,6 +1249,87 @@ TEST_F(DosFilesTest, RemoveDir) {
   EXPECT_TRUE(fs::exists(Host("c/" + long_name + "X")));
 }
 
+// Nested folders of DOS names below a drive's root, "\\AAAAAAAA\\BBBBBBBB...",
+// `length` characters long.
+std::string DeepPath(std::size_t length) {
+  std::string path;
+  for (char name = 'A'; path.size() < length; ++name) {
+    const std::size_t left = length - path.size();
+    std::size_t take = std::min<std::size_t>(left, 9);
+    if (left - take == 1) take = 8;  // no lone backslash at the end
+    path += '\\' + std::string(take - 1, name);
+  }
+  return path;
+}
+
+// The limits count every character of the path as given, the drive letter
+// and its colon too: 127 for a directory to change to or remove, 79 for a
+// file. One more is refused as a path not found, and nothing is done.
+TEST_F(DosFilesTest, PathLimitsCountTheDriveLetter) {
+  const auto make_dir = [this](const std::string& host) { fs::create_directories(Host(host)); };
+  const auto make_file = [this](const std::string& host) {
+    fs::create_directories(Host(host).parent_path());
+    Put(host, "bytes\r\n");
+  };
+  const auto open_for_reading = [](const std::string& path) {
+    TextReader f;
+    const ErrorNumber e = OpenForReading(f, path);
+    if (f.file.open) {
+      EXPECT_EQ(CloseFile(f), kOk);
+    }
+    return e;
+  };
+  const auto create_for_writing = [](const std::string& path) {
+    TextWriter f;
+    const ErrorNumber e = CreateForWriting(f, path);
+    if (f.file.open) {
+      EXPECT_EQ(CloseFile(f), kOk);
+    }
+    return e;
+  };
+  const struct {
+    const char* what;
+    std::size_t limit;
+    std::function<void(const std::string&)> arrange;  // given the host path below top_
+    std::function<ErrorNumber(const std::string&)> run;
+    std::function<bool(const std::string&)> done;  // the host shows the work (none: it shows nothing)
+  } operations[] = {
+      {"change into a directory", kDirPathMax, make_dir, [](const std::string& p) { return ChangeDir(p); },
+       [this](const std::string& host) { return fs::current_path() == Host(host); }},
+      {"remove a directory", kDirPathMax, make_dir, [](const std::string& p) { return RemoveDir(p); },
+       [this](const std::string& host) { return !fs::exists(Host(host)); }},
+      {"open a file", kFilePathMax, make_file, open_for_reading, nullptr},
+      {"create a file", kFilePathMax, [](const std::string&) {}, create_for_writing,
+       [this](const std::string& host) { return fs::exists(Host(host)); }},
+      {"erase a file", kFilePathMax, make_file, [](const std::string& p) { return EraseFile(p); },
+       [this](const std::string& host) { return !fs::exists(Host(host)); }},
+  };
+  for (const auto& op : operations) {
+    for (const std::string drive : {"C:", "c:", ""}) {
+      for (const std::size_t length : {op.limit, op.limit + 1}) {
+        const std::string path = drive + DeepPath(length - drive.size());
+        SCOPED_TRACE(std::string(op.what) + ", " + std::to_string(path.size()) + " characters: " + path);
+        ASSERT_EQ(path.size(), length);
+        std::string host = "c" + path.substr(drive.size());
+        std::replace(host.begin(), host.end(), '\\', '/');
+        fs::create_directories(Host(host).parent_path());
+        op.arrange(host);
+        const bool within = length == op.limit;
+        EXPECT_EQ(op.run(path), within ? kOk : kPathNotFound);
+        if (!within) {
+          EXPECT_EQ(DescribeFailure(kPathNotFound),
+                    path + ": Path not found (longer than " + std::to_string(op.limit) + " characters)");
+        }
+        if (op.done) {
+          EXPECT_EQ(op.done(host), within);
+        }
+        ASSERT_EQ(ChangeDir("C:\\"), kOk);
+        fs::remove_all(Host("c/" + std::string(8, 'A')));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // --- Hostile leftovers ----------------------------------------------------
@@ -1465,21 +1563,23 @@ int OpenCountingSpecialFiles(int dir, const char* path, int flags, mode_t mode) 
   return fd;
 }
 
-// A FIFO and a device the test makes (the device as root only), never the
-// machine's own: none is opened as a file, whatever the operation.
-TEST_F(HostileLeftovers, NoFifoDeviceOrSocketIsOpenedAsAFile) {
+// A FIFO, a link to it and a socket, made in the test's own folder: no
+// file to open, erase, create or replace, and the FIFO never opened.
+TEST_F(HostileLeftovers, NoFifoOrSocketIsOpenedAsAFile) {
   ASSERT_EQ(mkfifo(Host("c/PIPE").c_str(), 0666), 0);
   fs::create_symlink(Host("c/PIPE"), Host("c/TOPIPE"));
-  std::vector<const char*> paths = {"PIPE", "TOPIPE"};
-  if (mknod(Host("c/NULL").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    fs::create_symlink(Host("c/NULL"), Host("c/TONULL"));
-    paths.insert(paths.end(), {"NULL", "TONULL"});
-  } else {
-    std::cout << "no device made (needs root): a FIFO alone\n";
-  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Host("c/SOCKET").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
   host_calls.openat = OpenCountingSpecialFiles;
   g_special_opens = 0;
-  for (const char* path : paths) {
+  for (const char* path : {"PIPE", "TOPIPE", "SOCKET"}) {
     SCOPED_TRACE(path);
     TextReader r;
     TextWriter w;
@@ -1494,10 +1594,67 @@ TEST_F(HostileLeftovers, NoFifoDeviceOrSocketIsOpenedAsAFile) {
       EXPECT_EQ(CreateReplacement(p, path), kAccessDenied);
     }
   }
+  // (A new file takes the place of a link: that is the hostile leftovers' case above.)
+  Put("c/TEMP.FIL", "new");
   EXPECT_EQ(Replace("TEMP.FIL", "PIPE"), kAccessDenied);
+  EXPECT_EQ(Replace("TEMP.FIL", "SOCKET"), kAccessDenied);
   host_calls = kHostDefaults;
+  close(listener);
   EXPECT_EQ(g_special_opens, 0);
   EXPECT_TRUE(fs::is_fifo(Host("c/PIPE")));
+  EXPECT_TRUE(fs::is_socket(Host("c/SOCKET")));
+  EXPECT_EQ(Get("c/TEMP.FIL"), "new");
+}
+
+// The machine's null, zero and full devices, made again in the test's own
+// folder (drive F:): no file either, never opened and never erased.
+TEST_F(HostileLeftovers, NoDeviceIsOpenedAsAFile) {
+  fs::create_directory(Host("dev"));
+  const std::pair<const char*, unsigned> devices[] = {{"NULL", 3}, {"ZERO", 5}, {"FULL", 7}};
+  for (const auto& [name, minor] : devices)
+    if (mknod(Host(std::string("dev/") + name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0)
+      GTEST_SKIP() << "cannot make a device here (root makes them): " << std::strerror(errno);
+  fs::create_symlink(Host("dev/NULL"), Host("dev/TONULL"));
+  MapDrives({{'C', top_ / "c"}, {'F', top_ / "dev"}}, top_ / "c");
+  host_calls.openat = OpenCountingSpecialFiles;
+  g_special_opens = 0;
+  for (const char* path : {"F:\\NULL", "F:\\ZERO", "F:\\FULL", "F:\\TONULL"}) {
+    SCOPED_TRACE(path);
+    TextReader r;
+    TextWriter w;
+    PendingReplacement p;
+    EXPECT_EQ(OpenForReading(r, path), kAccessDenied);
+    EXPECT_EQ(OpenForAppending(w, path), kAccessDenied);
+    EXPECT_FALSE(r.file.held());
+    EXPECT_FALSE(w.file.held());
+    EXPECT_EQ(EraseFile(path), kAccessDenied);
+    if (std::string_view(path) != "F:\\TONULL") {
+      EXPECT_EQ(CreateForWriting(w, path), kAccessDenied);
+      EXPECT_EQ(CreateReplacement(p, path), kAccessDenied);
+    }
+    EXPECT_FALSE(w.file.held());
+  }
+  Put("dev/TEMP.FIL", "new");
+  EXPECT_EQ(Replace("F:\\TEMP.FIL", "F:\\NULL"), kAccessDenied);
+  host_calls = kHostDefaults;
+  EXPECT_EQ(g_special_opens, 0);
+  for (const auto& [name, minor] : devices) {
+    struct stat st {};
+    ASSERT_EQ(lstat(Host(std::string("dev/") + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
+    EXPECT_EQ(st.st_rdev, makedev(1, minor)) << name;
+  }
+}
+
+// The fixture's own check: a drive on the machine's devices fails the test
+// before anything is mapped.
+TEST_F(DosFilesTest, ADriveOnTheMachinesOwnFoldersFailsTheTest) {
+  for (const fs::path& root : {fs::path("/dev"), fs::path("/proc/self"), fs::path("/etc")}) {
+    SCOPED_TRACE(root);
+    EXPECT_NONFATAL_FAILURE(MapDrives({{'C', top_ / "c"}, {'F', root}}, top_ / "c"),
+                            "maps a drive onto the machine's own");
+    EXPECT_FALSE(Drives().present['F' - 'A']);
+  }
 }
 
 // The host's list behind a link: the link stays, and the file it leads to

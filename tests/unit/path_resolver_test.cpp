@@ -2,6 +2,7 @@
 // and the resolution of DOS paths onto host paths.
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
+#include "support/system_folders.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -37,7 +38,11 @@ class DrivesTest : public ::testing::Test {
   void MakeFile(const std::string& rel) { std::ofstream(top_ / rel) << "x"; }
   void Init(std::initializer_list<std::pair<char, std::string>> drives, const fs::path& cwd) {
     std::array<std::string, 26> roots;
-    for (const auto& [letter, rel] : drives) roots[Letter(letter)] = (top_ / rel).string();
+    for (const auto& [letter, rel] : drives) {
+      const std::string refused = DriveOntoSystemFolder(std::string(1, letter) + ":", top_ / rel, top_);
+      ASSERT_EQ(refused, "");
+      roots[Letter(letter)] = (top_ / rel).string();
+    }
     InitDrivesForTest(roots, cwd.string());
   }
   fs::path top_;

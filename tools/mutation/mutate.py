@@ -643,18 +643,6 @@ def run_jobs(jobs: list[Job], parallel: int, budget: float, env: dict, stop_on_f
     return status, failed, times
 
 
-def stray_dev_files(before: set) -> list[str]:
-    """Regular files that appeared directly in /dev: a mutant that breaks the
-    lookup of /dev/full creates one there, and every later run of the test
-    that writes to /dev/full would then fail for it."""
-    out = []
-    for name in os.listdir("/dev"):
-        p = os.path.join("/dev", name)
-        if name not in before and os.path.isfile(p) and not os.path.islink(p):
-            out.append(p)
-    return out
-
-
 def object_digest(build: Path) -> str:
     h = hashlib.sha1()
     for p in sorted(build.rglob("*.o")):
@@ -769,6 +757,55 @@ def plan_jobs(jobs: list[Job], times: dict[str, float]) -> list[Job]:
     return sorted(jobs, key=lambda j: j.duration)
 
 
+def chosen_files(args) -> list[str]:
+    """The files of --files or --changed-since, as paths below the tree; []
+    for a draw over all of src/."""
+    names: list[str] = []
+    if args.changed_since:
+        def git(*words):
+            return subprocess.run(["git", "-C", str(TREE), *words], capture_output=True, text=True,
+                                  check=True).stdout.split("\n")
+        # Committed or not, and new files too; a file since removed has no mutants.
+        names += git("diff", "--name-only", args.changed_since, "--", "src")
+        names += git("ls-files", "--others", "--exclude-standard", "--", "src")
+        names = [n for n in names if n and (TREE / n).is_file()]
+    for f in args.files or []:
+        p = Path(f)
+        # Below the tree, else as given from here.
+        p = (TREE / p).resolve() if not p.is_absolute() and (TREE / p).exists() else p.resolve()
+        try:
+            names.append(str(p.relative_to(TREE)))
+        except ValueError:
+            raise SystemExit(f"{f}: not in the tree {TREE}")
+    sources = set(source_files(TREE))
+    unknown = [n for n in names if n not in sources and not args.changed_since]
+    if unknown:
+        raise SystemExit(f"not a source file under src/: {' '.join(unknown)}")
+    return sorted({n for n in names if n in sources})
+
+
+def check_allow_list(entries, all_muts, allowed, stale, fix: bool):
+    """Prints the entries that match no mutant and those whose mutant now lies
+    at another file or line; with `fix`, writes the new places into the file."""
+    by_id = {mu.id: mu for mu in all_muts}
+    moved = sorted(((e, by_id[i]) for i, e in allowed.items() if (by_id[i].file, by_id[i].line) != (e.file, e.line)),
+                   key=lambda em: em[0].where)
+    for e in stale:
+        print(f"stale: line {e.where}: {e.file}:{e.line}: {' / '.join(e.original)} -> {' / '.join(e.mutated)}"
+              " matches no mutant")
+    for e, mu in moved:
+        gone = "" if (TREE / e.file).exists() else " (no such file)"
+        print(f"moved: line {e.where}: {e.file}:{e.line}{gone} -> {mu.file}:{mu.line}")
+    sys.stdout.flush()
+    print(f"{len(entries)} entries: {len(stale)} stale, {len(moved)} at another place", file=sys.stderr)
+    if fix and moved:
+        lines = ALLOW_FILE.read_text(encoding="utf-8").split("\n")
+        for e, mu in moved:
+            lines[e.where - 1] = f"{mu.file}:{mu.line}"
+        ALLOW_FILE.write_text("\n".join(lines), encoding="utf-8")
+        print(f"{ALLOW_FILE}: {len(moved)} places written", file=sys.stderr)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--workers", type=int, default=6, help="mutants built and tested side by side (default 6)")
@@ -779,13 +816,26 @@ def main():
     ap.add_argument("--timeout-factor", type=float, default=3.0,
                     help="a mutant's tests may take this many times the unchanged tree's test time, "
                     "at least 10 minutes (default 3)")
+    ap.add_argument("--files", nargs="+", metavar="FILE",
+                    help="run the whole catalogue of these files under src/ instead of a draw "
+                    "(the files a change touched, say)")
+    ap.add_argument("--changed-since", metavar="COMMIT",
+                    help="run the whole catalogue of the files under src/ changed since COMMIT "
+                    "(committed or not, new ones included)")
     ap.add_argument("--list", action="store_true", help="print the drawn mutants and stop")
+    ap.add_argument("--allow-list", action="store_true",
+                    help="print the allow-list's entries that match no mutant (stale) and those whose "
+                    "mutant lies at another file or line now, and stop")
+    ap.add_argument("--fix-allow-list", action="store_true",
+                    help="as --allow-list, and write the new file and line into the entries that moved")
     ap.add_argument("--ids", nargs="*", help="run only these mutants")
     ap.add_argument("--rerun-survivors", action="store_true",
                     help="run again only what survived (or timed out) in the last results, and merge")
-    ap.add_argument("--report", default=str(REPORT_FILE), help="where the report goes")
+    ap.add_argument("--report", help=f"where the report goes (default {REPORT_FILE.relative_to(ROOT)}, "
+                    "or build-mutate/report-files.md for --files and --changed-since)")
     ap.add_argument("--report-only", action="store_true", help="write the report from the last results, run nothing")
-    ap.add_argument("--results", default=str(WORK / "results.json"), help="where the results are kept")
+    ap.add_argument("--results", help="where the results are kept (default build-mutate/results.json, "
+                    "or build-mutate/results-files.json for --files and --changed-since)")
     ap.add_argument("--tree", help="mutate and test this copy of the tree instead of this one "
                     "(e.g. an unpacked `git archive` of an earlier commit)")
     args = ap.parse_args()
@@ -795,9 +845,18 @@ def main():
 
     started = time.time()
     all_muts = catalogue(TREE)
-    drawn = sample(all_muts, args.sample, args.seed)
+    files = chosen_files(args)
+    if (args.files or args.changed_since) and not files:
+        raise SystemExit(f"no source file under src/ changed since {args.changed_since}")
+    # The files of a change: every mutant of them, no draw.
+    drawn = [mu for mu in all_muts if mu.file in set(files)] if files else sample(all_muts, args.sample, args.seed)
+    args.report = args.report or str(WORK / "report-files.md" if files else REPORT_FILE)
+    args.results = args.results or str(WORK / ("results-files.json" if files else "results.json"))
     entries = read_allow_list(ALLOW_FILE)
     allowed, stale = match_allow_list(entries, all_muts)
+    if args.allow_list or args.fix_allow_list:
+        check_allow_list(entries, all_muts, allowed, stale, args.fix_allow_list)
+        return
     if args.list:
         for mu in drawn:
             print(f"{mu.id} {mu.file}:{mu.line} {mu.op}: {' / '.join(s.strip() for s in mu.original)}  ->  "
@@ -815,7 +874,7 @@ def main():
         args.parallel = meta.get("parallel", args.parallel)
         write_report(Path(args.report), all_muts, drawn, previous.get("results", {}), allowed, stale, args,
                      meta.get("elapsed", 0.0), meta.get("serial", 0.0), merged=meta.get("merged", False),
-                     full=meta.get("full"), ran=meta.get("ran", 0), when=meta.get("when"))
+                     full=meta.get("full"), ran=meta.get("ran", 0), when=meta.get("when"), chosen=files)
         log(f"report: {args.report}")
         return
     todo = drawn
@@ -824,7 +883,13 @@ def main():
     elif args.rerun_survivors:
         todo = [mu for mu in drawn if previous.get("results", {}).get(mu.id, {}).get("status") == "survived"
                 and mu.id not in allowed]
-    log(f"catalogue {len(all_muts)} mutants over {len(source_files(TREE))} files; drawn {len(drawn)}; to run {len(todo)}")
+    log(f"catalogue {len(all_muts)} mutants over {len(source_files(TREE))} files; "
+        + (f"the whole catalogue of {' '.join(files)}: {len(drawn)}" if files else f"drawn {len(drawn)}")
+        + f"; to run {len(todo)}")
+    if not todo:
+        return
+    # No more private trees than there are mutants to run.
+    args.workers = max(1, min(args.workers, len(todo)))
 
     WORK.mkdir(exist_ok=True)
     workers = [Worker(i, args.build_jobs) for i in range(args.workers)]
@@ -848,7 +913,6 @@ def main():
     budget = max(600.0, args.timeout_factor * serial)
     log(f"unchanged tree: {len(w0.jobs)} tests, {serial:.0f} s of test time; budget per mutant {budget:.0f} s")
 
-    dev_before = set(os.listdir("/dev"))
     results: dict[str, dict] = dict(previous.get("results", {})) if (args.rerun_survivors or args.ids) else {}
     lock = threading.Lock()
     queue = sorted(todo, key=lambda mu: (mu.file, mu.line))
@@ -892,9 +956,6 @@ def main():
                     res["killed_by"] = failed[0]
             res["seconds"] = round(time.monotonic() - t0, 1)
             with lock:
-                for stray in stray_dev_files(dev_before):
-                    log(f"removing {stray}, left by a mutant's test run")
-                    os.unlink(stray)
                 results[mu.id] = res
                 done[0] += 1
                 log(f"[{done[0]}/{len(todo)}] w{w.index} {res['status']:9} {mu.file}:{mu.line} {mu.op} "
@@ -917,7 +978,7 @@ def main():
     meta["full"] = (old_meta.get("full") or (None if old_meta.get("merged") else old_meta)) if merged else None
     results_path.write_text(json.dumps({"results": results, "meta": meta}, indent=1))
     write_report(Path(args.report), all_muts, drawn, results, allowed, stale, args, elapsed, serial,
-                 merged=merged, full=meta["full"], ran=len(todo))
+                 merged=merged, full=meta["full"], ran=len(todo), chosen=files)
     log(f"report: {args.report}")
 
 
@@ -930,7 +991,7 @@ def git_head() -> str:
 
 
 def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, elapsed, serial, merged,
-                 full=None, ran=0, when=None):
+                 full=None, ran=0, when=None, chosen=()):
     rows = []
     by_status: dict[str, list] = {}
     for mu in drawn:
@@ -961,7 +1022,9 @@ def write_report(path: Path, all_muts, drawn, results, allowed, stale, args, ela
         "the README's section on tests.",
         "",
         f"- tree: {'`' + str(TREE) + '`' if TREE != ROOT else 'commit ' + git_head()}, {len(files)} source files under src/",
-        f"- catalogue: {len(all_muts)} mutants; drawn: {len(drawn)} (seed `{args.seed}`, each line's operator weighted once)",
+        (f"- catalogue: {len(all_muts)} mutants; run: the whole catalogue of {', '.join(f'`{f}`' for f in chosen)}, "
+         f"{len(drawn)} mutants" if chosen else
+         f"- catalogue: {len(all_muts)} mutants; drawn: {len(drawn)} (seed `{args.seed}`, each line's operator weighted once)"),
         *([f"- full run: {full.get('when', '?')}, {full['elapsed'] / 60:.1f} min wall time with "
            f"{full['workers']} workers x {full['parallel']} test processes; the unchanged suite took "
            f"{full['serial']:.0f} s of test time"] if merged and full else []),

@@ -16,6 +16,8 @@ std::string GetCurrentDir() {
   text += static_cast<char>('A' + t.current);
   text += ":\\";
   if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return text;
+  // The names the rules in use reach each step by (an emulator's aliases).
+  if (std::string dos; DosDirOf(t.current, t.cwd[t.current], dos)) return text + dos;
   for (char c : t.cwd[t.current]) text += c == '/' ? '\\' : c;
   return text;
 }

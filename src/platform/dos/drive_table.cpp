@@ -1,14 +1,19 @@
 #include "platform/dos/drive_table.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "platform/charset/ascii_case.h"
+#include "platform/dos/dosbox_conf.h"
+#include "platform/dos/name_lookup.h"
 
 namespace {
 
 DriveTable g_drives;
 std::string g_start_outside;
 std::string g_empty_variable;
+DriveSources g_sources;
 
 // Walks from the drive's root to its current directory `rest` ("a/b"),
 // holding each folder; false where a step cannot be entered.
@@ -108,35 +113,204 @@ int DriveIndexOf(char letter) {
   return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
 }
 
-bool InitDrivesFromEnvironment() {
-  std::array<std::string, 26> roots;
-  bool any_set = false;
+bool InitDrivesFromEnvironment() { return InitDrivesFromSettings(""); }
+
+const DriveSources& DriveSourcesOfTable() { return g_sources; }
+
+namespace {
+
+const char* Setting(const char* name) {
+  const char* value = EnvironmentValue(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The folder a configuration's relative folders are taken from.
+std::string FolderOfFile(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool IsHostFolder(const std::string& path) {
+  HeldFolder held;
+  std::string real;
+  return HoldHostFolder(path, held, real) == kOk;
+}
+
+// Runs the configuration's mount lines as the emulator does: a letter
+// mounted already keeps its first folder until "mount -u", and a folder
+// that is not there mounts nothing. False with the refusal when the file
+// cannot be read or mounts no drive.
+bool DrivesFromDosboxConf(const std::string& path, std::array<std::string, 26>& roots) {
+  std::string text, reason;
+  if (!ReadDosboxConf(path, text, reason)) {
+    g_sources.refusal = "the DOSBox configuration " + path + " cannot be read: " + reason;
+    return false;
+  }
+  const char* home = EnvironmentValue("HOME");
+  const DosboxAutoexec conf = ParseDosboxConf(text, FolderOfFile(path), home != nullptr ? home : "");
+  std::vector<DosboxLineNote> notes = conf.notes;
+  std::array<int, 26> mounted_at{};
+  std::string last_failure;
+  for (const DosboxMount& m : conf.mounts) {
+    const std::string where = path + ":" + std::to_string(m.line);
+    const std::string letter(1, static_cast<char>('A' + m.drive));
+    if (m.unmount) {
+      roots[m.drive].clear();
+      mounted_at[m.drive] = 0;
+      g_sources.origin[m.drive].clear();
+      continue;
+    }
+    if (mounted_at[m.drive] != 0) {
+      notes.push_back({m.line, letter + ": is mounted already (line " + std::to_string(mounted_at[m.drive]) +
+                                   "), and the emulator keeps that one"});
+      continue;
+    }
+    if (!IsHostFolder(m.folder)) {
+      last_failure = where + ": " + m.text + ": " + m.folder + " is no folder";
+      notes.push_back({m.line, m.text + ": " + m.folder + " is no folder"});
+      continue;
+    }
+    if (m.relative)
+      notes.push_back({m.line, letter + ": has a relative folder, taken from the configuration's folder " +
+                                   "(the emulator takes it from the folder it is started in)"});
+    roots[m.drive] = m.folder;
+    mounted_at[m.drive] = m.line;
+    g_sources.origin[m.drive] = where;
+  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const DosboxLineNote& a, const DosboxLineNote& b) { return a.line < b.line; });
+  for (const DosboxLineNote& note : notes)
+    g_sources.notes.push_back(path + ":" + std::to_string(note.line) + ": " + note.text);
+  for (int d = 0; d < 26; ++d)
+    if (mounted_at[d] != 0) return true;
+  g_sources.refusal = last_failure.empty()
+                          ? "the DOSBox configuration " + path + " mounts no drive (no mount line in its [autoexec])"
+                          : last_failure + ", and no line of the configuration mounts a drive";
+  return false;
+}
+
+// The folder `name` of `in`, entered as a way to a current directory is.
+bool EnterStep(const HeldFolder& in, const std::string& name, HeldFolder& out) {
+  bool safe = true;
+  return EnterFolder(in, name, out, safe) == kOk;
+}
+
+}  // namespace
+
+bool InitDrivesFromSettings(const std::string& dosbox_conf) {
+  g_sources = DriveSources{};
   g_empty_variable.clear();
+  std::array<std::string, 26> roots;
+  SetNameRules(NameRules::Host);
+  std::string conf = dosbox_conf;
+  if (conf.empty()) {
+    if (const char* value = Setting("KMSETUP_DOSBOX_CONF")) conf = value;
+  }
+  if (const char* names = Setting("KMSETUP_NAMES")) {
+    if (std::string_view(names) != "dosbox") {
+      g_sources.refusal = std::string("KMSETUP_NAMES=") + names + " names no rules (the one value is dosbox)";
+      return false;
+    }
+    SetNameRules(NameRules::Dosbox);
+  }
+  if (!conf.empty()) {
+    g_sources.dosbox_conf = conf;
+    SetNameRules(NameRules::Dosbox);
+    if (!DrivesFromDosboxConf(conf, roots)) return false;
+  }
+
+  bool any_set = !conf.empty();
   for (int d = 0; d < 26; ++d) {
     std::string upper = "KMSETUP_DRIVE_?", lower = upper;
     upper.back() = static_cast<char>('A' + d);
     lower.back() = static_cast<char>('a' + d);
     const char* value = nullptr;
+    std::string origin;
     for (const std::string& name : {upper, lower}) {
       const char* v = EnvironmentValue(name.c_str());
       // Set but empty is a mistake (a script's variable that came out
       // empty), never "unset": C: would silently become "/".
       if (v != nullptr && *v == '\0') {
         g_empty_variable = name;
+        g_sources.refusal = name + " is set but empty (unset it, or name drive " +
+                            static_cast<char>('A' + d) + ":'s folder)";
         return false;
       }
-      if (value == nullptr) value = v;
+      if (value == nullptr && v != nullptr) {
+        value = v;
+        origin = name;
+      }
     }
     if (value == nullptr) continue;
     roots[d] = value;
+    g_sources.origin[d] = origin;
     any_set = true;
   }
-  if (!any_set) roots[2].assign(1, '/');
-  if (!SetUpDrives(roots, "", true)) return false;
-  for (bool present : g_drives.present) {
-    if (present) return true;
+  if (!any_set) {
+    roots[2].assign(1, '/');
+    g_sources.origin[2] = "the default";
   }
-  return false;
+
+  g_sources.refusal = "no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)";
+  if (!SetUpDrives(roots, "", true)) return false;
+  bool any = false;
+  for (int d = 0; d < 26; ++d) {
+    if (!g_drives.present[d]) g_sources.origin[d].clear();
+    any = any || g_drives.present[d];
+  }
+  if (!any) return false;
+  g_sources.refusal.clear();
+  // Where the emulator cannot open the start folder by any name, the
+  // uninstall could not work on it, nor the game find what it wrote.
+  std::string dos;
+  if (g_start_outside.empty() && !DosDirOf(g_drives.current, g_drives.cwd[g_drives.current], dos)) {
+    g_sources.refusal = "the start folder " + HostPathOf(g_drives.current, g_drives.cwd[g_drives.current]) +
+                        " has a name dosbox cannot open (" + dos + ")";
+    return false;
+  }
+  return true;
+}
+
+bool DosDirOf(int drive, const std::string& dir, std::string& dos) {
+  dos.clear();
+  const DriveTable& t = Drives();
+  if (drive < 0 || drive >= 26 || !t.present[drive] || t.folders[drive].empty()) return false;
+  // Each step is named as the folder before it lists it: the drive's
+  // current directory's folders where the way runs along them, else each
+  // entered anew.
+  const std::vector<FolderStep>& current = t.folders[drive];
+  std::size_t along = 1;
+  SharedFolder here = current.front().folder;
+  std::size_t at = 0;
+  while (at < dir.size()) {
+    std::size_t slash = dir.find('/', at);
+    if (slash == std::string::npos) slash = dir.size();
+    const std::string name = dir.substr(at, slash - at);
+    at = slash + 1;
+    if (name.empty()) continue;
+    const std::string shown = DosNameOf(*here, name);
+    if (shown.empty()) {
+      dos = name;
+      return false;
+    }
+    if (!dos.empty()) dos += '\\';
+    dos += shown;
+    if (at >= dir.size()) break;  // the last step need not be entered
+    if (along != 0 && along < current.size() && current[along].name == name) {
+      here = current[along].folder;
+      ++along;
+      continue;
+    }
+    along = 0;
+    HeldFolder entered;
+    if (!EnterStep(*here, name, entered)) {
+      dos = name;
+      return false;
+    }
+    here = Share(std::move(entered));
+  }
+  return true;
 }
 
 void InitDrivesForTest(const std::array<std::string, 26>& roots, const std::string& host_cwd) {
@@ -155,4 +329,15 @@ void SyncHostWorkingDir() {
   if (EnterAsWorkingFolder(*t.folders[t.current].back().folder) != kOk) {
     // The host stays where it was; the table stays the truth.
   }
+}
+
+std::vector<std::string> DriveRoots() {
+  const DriveTable& t = Drives();
+  std::vector<std::string> roots;
+  for (int d = 0; d < 26; ++d) {
+    if (!t.present[d]) continue;
+    const std::string root = t.root[d].empty() ? std::string("/") : t.root[d];
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  }
+  return roots;
 }

@@ -53,10 +53,36 @@ bool InitDrivesFromEnvironment();
 // ("KMSETUP_DRIVE_C"); "" when none did.
 const std::string& EmptyDriveVariable();
 
+// Where the drives came from, and what the set-up had to say.
+struct DriveSources {
+  std::array<std::string, 26> origin;  // "KMSETUP_DRIVE_C", "FILE:LINE" or "the default"
+  std::string dosbox_conf;             // the configuration read, "" for none
+  std::vector<std::string> notes;      // "FILE:LINE: why that line mounts nothing here"
+  std::string refusal;                 // why the start is refused, one line; "" when it is not
+};
+const DriveSources& DriveSourcesOfTable();
+
+// The same as InitDrivesFromEnvironment, with the drives a DOSBox-style
+// configuration mounts: the file `dosbox_conf` (from the command line) or
+// else KMSETUP_DOSBOX_CONF; a KMSETUP_DRIVE_<LETTER> still wins for its
+// letter. With a configuration, or KMSETUP_NAMES=dosbox, names are looked
+// up as that emulator shows them. A KMSETUP_DRIVE_<LETTER> that is set but
+// empty refuses the start, as above. False, with the refusal in
+// DriveSourcesOfTable(), when the start must be refused.
+bool InitDrivesFromSettings(const std::string& dosbox_conf);
+
+// The DOS path of `dir` (host names below the drive's root) on `drive`, as
+// the current name rules name each step, joined by backslashes; false when
+// some step has no such name.
+bool DosDirOf(int drive, const std::string& dir, std::string& dos);
+
 // The start folder when it lies on no drive of the table (the table then
 // starts at its first drive's root, and the program must not run); ""
 // when a drive holds it.
 const std::string& StartFolderOutsideDrives();
+
+// The host folders that are drive roots, each once ("/" for the host's root).
+std::vector<std::string> DriveRoots();
 
 // For tests: set up a table from letters and host roots, with the current
 // drive and its current directory given by a host working directory.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos/drive_table.h"
+#include "platform/dos/name_lookup.h"
 #include "platform/host/last_failure.h"
 
 namespace {
@@ -104,7 +105,7 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     const FolderStep& here = out.way.back();
     std::string host_name;
     EntryFacts facts;
-    if (ErrorNumber e = FindName(*here.folder, part, host_name, facts); e != kOk) return e;
+    if (ErrorNumber e = FindEntry(*here.folder, part, host_name, facts); e != kOk) return e;
     if (last) {
       out.dir = JoinNames(out.way, out.way.size());
       out.name = host_name;

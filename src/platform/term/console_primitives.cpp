@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/charset/cp437.h"
+#include "platform/term/break_signals.h"
 #include "platform/term/key_decoder.h"
 #include "platform/term/plain_output.h"
 #include "platform/term/screen_transcript.h"
@@ -61,8 +62,8 @@ void Draw() {
     SendPlain();
     return;
   }
-  const bool resized = TerminalTakeResize();
-  const bool continued = TerminalTakeContinued();
+  const bool resized = TakeResizeSignal();
+  const bool continued = TakeContinueSignal();
   if (resized || continued) {
     int rows = 0, cols = 0;
     TerminalSize(rows, cols);
@@ -183,8 +184,8 @@ bool ConsoleInit() {
   int rows = 0, cols = 0;
   TerminalSize(rows, cols);
   ResizeView(console.view, rows, cols);
-  TerminalTakeResize();
-  TerminalTakeContinued();
+  TakeResizeSignal();
+  TakeContinueSignal();
   console.decoder.quit_char = TerminalQuitChar();
   console.decoder.linux_console = TerminalIsLinuxConsole();
   console.view.cp437 = HostTerminalCharset() == TerminalCharset::Cp437;

@@ -3,22 +3,16 @@
 #include <climits>
 
 #include "platform/host/host_calls.h"
-#include "platform/term/terminal.h"
+#include "platform/term/break_signals.h"
 
 namespace {
 
 // A reader that stops reading never holds up a break for longer than this.
 constexpr int kStallCheckMs = 50;
 
-void OnBreakSignal(int) { SetBreakRequest(); }
-
 }  // namespace
 
-void PlainOutputOpen() {
-  // A handler the host refuses leaves that signal's default: it still ends the run.
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) (void)CatchSignal(sig, OnBreakSignal, SA_RESTART);
-  (void)CatchSignal(SIGPIPE, SIG_IGN, 0);
-}
+void PlainOutputOpen() { CatchSignalsWithoutTerminal(); }
 
 void PlainOutputWrite(std::string_view bytes) {
   const char* p = bytes.data();

@@ -18,6 +18,7 @@
 #include "dos_error_numbers.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
+#include "platform/term/break_signals.h"
 
 namespace {
 
@@ -33,48 +34,13 @@ struct TerminalState {
   int fd = -1;
   termios saved{};
   termios raw{};
-  int wake_read = -1, wake_write = -1;  // self-pipe: signals wake the key wait
   ErrorNumber failure = kOk;  // the DOS number of a terminal call that failed, not yet taken
   int failure_errno = 0;
 };
 
 TerminalState g_tty;
-volatile std::sig_atomic_t g_break = 0;
-// Set with every break and never cleared: the run is ending, so output no
-// longer waits for a terminal that takes nothing.
-volatile std::sig_atomic_t g_ending = 0;
-volatile std::sig_atomic_t g_resize = 0;
-volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_raw_active = 0;
 volatile std::sig_atomic_t g_line_start = 1;
-
-void Wake() {
-  int saved_errno = errno;
-  if (g_tty.wake_write >= 0) {
-    char byte = 0;
-    [[maybe_unused]] ssize_t n = host::write(g_tty.wake_write, &byte, 1);
-  }
-  errno = saved_errno;
-}
-
-void OnBreakSignal(int) {
-  SetBreakRequest();
-  Wake();
-}
-
-void OnResizeSignal(int) {
-  g_resize = 1;
-  Wake();
-}
-
-void OnContinue(int) {
-  int saved_errno = errno;
-  // The shell may have set its own modes while the program was stopped.
-  if (g_raw_active && host::tcgetpgrp(g_tty.fd) == host::getpgrp()) host::tcsetattr(g_tty.fd, TCSANOW, &g_tty.raw);
-  errno = saved_errno;
-  g_continued = 1;
-  Wake();
-}
 
 void WriteRaw(const char* text, std::size_t size) {
   while (size > 0) {
@@ -85,21 +51,10 @@ void WriteRaw(const char* text, std::size_t size) {
   }
 }
 
-// A crash still leaves the terminal usable, then dies as it would have.
-void OnFatalSignal(int sig) {
-  if (g_raw_active) {
-    WriteRaw("\x1b[0m", 4);
-    if (!g_line_start) WriteRaw("\r\n", 2);
-  }
-  TerminalRestore();
-  host::raise(sig);  // the handler was reset to the default action on entry
-}
-
-
 // A terminal call failed: a hang-up counts as Ctrl-Break, anything else is
 // a failed console operation, unless the run is ending anyway.
 void Failed(ErrorNumber error, int host_errno) {
-  if (g_ending) return;
+  if (RunEnding()) return;
   pollfd probe = {g_tty.fd, 0, 0};
   if (host::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP)) {
     SetBreakRequest();
@@ -117,23 +72,18 @@ void Failed(ErrorNumber error, int host_errno) {
 // write only once the run is ending); `woken` then tells that one came in.
 int Wait(pollfd fds[2], int timeout_ms, bool key_wait, bool& woken) {
   woken = false;
-  if (g_tty.wake_read >= 0) return host::poll(fds, 2, timeout_ms);
+  if (WakePipeReadEnd() >= 0) return host::poll(fds, 2, timeout_ms);
   int left = timeout_ms;
   while (true) {
     const int slice = left < 0 ? kWaitSliceMs : std::min(left, kWaitSliceMs);
     const int ready = host::poll(fds, 1, slice);
     if (ready != 0) return ready;
-    if (key_wait ? (g_break || g_resize || g_continued) : g_ending) {
+    if (key_wait ? KeyWaitSignalled() : RunEnding()) {
       woken = true;
       return 0;
     }
     if (left >= 0 && (left -= slice) <= 0) return 0;
   }
-}
-
-void ClosePipe(int fds[2]) {
-  host::close(fds[0]);
-  host::close(fds[1]);
 }
 
 void RestoreAtExit() {
@@ -142,16 +92,6 @@ void RestoreAtExit() {
 }
 
 }  // namespace
-
-bool CatchSignal(int sig, void (*handler)(int), int flags) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  // Interrupted host calls go on; the key wait is a poll, which is never
-  // restarted, and the self-pipe wakes it in any case.
-  sa.sa_flags = flags;
-  return host::sigaction(sig, &sa, nullptr) == 0;
-}
 
 bool TerminalOpen() {
   if (g_tty.fd >= 0) return true;
@@ -163,23 +103,8 @@ bool TerminalOpen() {
     return false;
   }
   // The self-pipe lets a signal wake the key wait at once; without one
-  // (the host gave none, or would not make it non-blocking, which a drain
-  // of it needs) the waits go in slices.
-  int pipe_fds[2];
-  if (host::pipe(pipe_fds) == 0) {
-    bool ready = true;
-    for (int p : pipe_fds) {
-      const int flags = host::fcntl(p, F_GETFL);
-      ready = ready && host::fcntl(p, F_SETFD, FD_CLOEXEC) == 0 && flags >= 0 &&
-              host::fcntl(p, F_SETFL, flags | O_NONBLOCK) == 0;
-    }
-    if (ready) {
-      g_tty.wake_read = pipe_fds[0];
-      g_tty.wake_write = pipe_fds[1];
-    } else {
-      ClosePipe(pipe_fds);
-    }
-  }
+  // the waits go in slices.
+  (void)OpenWakePipe();
 
   termios raw = g_tty.saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | PARMRK);
@@ -204,12 +129,7 @@ bool TerminalOpen() {
   // A signal whose handler is missing would end the run with the terminal
   // raw, and a terminal left cooked would echo keys and hold them back
   // until Enter: either way the program does not start.
-  bool handled = CatchSignal(SIGINT, OnBreakSignal, SA_RESTART) && CatchSignal(SIGQUIT, OnBreakSignal, SA_RESTART) &&
-                 CatchSignal(SIGTERM, OnBreakSignal, SA_RESTART) && CatchSignal(SIGHUP, OnBreakSignal, SA_RESTART) &&
-                 CatchSignal(SIGWINCH, OnResizeSignal, SA_RESTART) && CatchSignal(SIGCONT, OnContinue, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    handled = handled && CatchSignal(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
-  handled = handled && CatchSignal(SIGPIPE, SIG_IGN, 0);
+  const bool handled = CatchTerminalSignals();
   g_tty.fd = fd;
   if (!handled || host::tcsetattr(fd, TCSANOW, &raw) != 0) {
     g_tty.fd = -1;
@@ -220,6 +140,18 @@ bool TerminalOpen() {
   static bool registered = false;
   if (!registered) registered = std::atexit(RestoreAtExit) == 0;
   return true;
+}
+
+void TerminalResumeRaw() {
+  if (g_raw_active && host::tcgetpgrp(g_tty.fd) == host::getpgrp()) host::tcsetattr(g_tty.fd, TCSANOW, &g_tty.raw);
+}
+
+void TerminalRestoreAfterCrash() {
+  if (g_raw_active) {
+    WriteRaw("\x1b[0m", 4);
+    if (!g_line_start) WriteRaw("\r\n", 2);
+  }
+  TerminalRestore();
 }
 
 void TerminalRestore() {
@@ -249,18 +181,16 @@ bool TerminalWrite(std::string_view bytes) {
     }
     // A full terminal: wait for room, but never once a break has come; the
     // self-pipe wakes the wait when a signal comes in.
-    pollfd fds[2] = {{g_tty.fd, POLLOUT, 0}, {g_tty.wake_read, POLLIN, 0}};
+    pollfd fds[2] = {{g_tty.fd, POLLOUT, 0}, {WakePipeReadEnd(), POLLIN, 0}};
     bool signalled = false;
-    const int ready = g_ending ? 0 : Wait(fds, kWriteStallMs, false, signalled);
+    const int ready = RunEnding() ? 0 : Wait(fds, kWriteStallMs, false, signalled);
     if (ready < 0) Failed(kWriteFault, errno);
     if (ready < 0 || (ready == 0 && !signalled)) {
       written = false;  // stalled or failed: the bytes are dropped
       break;
     }
     if (ready > 0 && (fds[1].revents & POLLIN)) {
-      char drain[64];
-      while (host::read(g_tty.wake_read, drain, sizeof drain) > 0) {
-      }
+      DrainWakePipe();
       woken = true;
     }
   }
@@ -280,21 +210,9 @@ void TerminalSize(int& rows, int& cols) {
   }
 }
 
-bool TerminalTakeResize() {
-  if (!g_resize) return false;
-  g_resize = 0;
-  return true;
-}
-
-bool TerminalTakeContinued() {
-  if (!g_continued) return false;
-  g_continued = 0;
-  return true;
-}
-
 int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms) {
   if (g_tty.fd < 0) return 0;
-  pollfd fds[2] = {{g_tty.fd, POLLIN, 0}, {g_tty.wake_read, POLLIN, 0}};
+  pollfd fds[2] = {{g_tty.fd, POLLIN, 0}, {WakePipeReadEnd(), POLLIN, 0}};
   bool signalled = false;
   int ready = Wait(fds, timeout_ms, true, signalled);
   if (ready == 0) return signalled ? -1 : 0;
@@ -306,11 +224,7 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms) {
     SetBreakRequest();  // no terminal left to read from
     return -1;
   }
-  if (fds[1].revents & POLLIN) {
-    char drain[64];
-    while (host::read(g_tty.wake_read, drain, sizeof drain) > 0) {
-    }
-  }
+  if (fds[1].revents & POLLIN) DrainWakePipe();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
     ssize_t n = host::read(g_tty.fd, buf, size);
     if (n > 0) return static_cast<int>(n);
@@ -333,13 +247,6 @@ ErrorNumber TerminalTakeFailure() {
   }
   return error;
 }
-
-bool BreakRequested() { return g_break != 0; }
-void SetBreakRequest() {
-  g_break = 1;
-  g_ending = 1;
-}
-void ClearBreakRequest() { g_break = 0; }
 
 std::uint8_t TerminalQuitChar() { return kQuitChar; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The controlling terminal: raw mode, size, reading bytes with a timeout,
-// signals turned into the break request, restore at every end.
+// restore at every end. (The signals that wake its waits are the process's:
+// break_signals.h.)
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,13 +21,15 @@ void TerminalRestore();
 // redraw later.
 bool TerminalWrite(std::string_view bytes);
 
+// For the signal handlers, async-signal-safe: raw mode set again after a
+// continue (where the program has the terminal's foreground, the shell may
+// have set its own modes meanwhile); the terminal put back as a crash leaves
+// it, the shell's prompt on a line of its own.
+void TerminalResumeRaw();
+void TerminalRestoreAfterCrash();
+
 // Current size; 80x25 when unknown or reported as 0 rows or 0 columns.
 void TerminalSize(int& rows, int& cols);
-// True once after each resize signal.
-bool TerminalTakeResize();
-// True once after the program was stopped and continued: the terminal may
-// show something else now, whatever its size.
-bool TerminalTakeContinued();
 
 // Waits up to timeout_ms (-1: forever) for input. Returns the number of
 // bytes read into buf (>0), 0 on timeout, -1 when woken by a signal
@@ -40,15 +43,6 @@ int TerminalRead(std::uint8_t* buf, std::size_t size, int timeout_ms);
 [[nodiscard]] ErrorNumber TerminalTakeFailure();
 // Discards input typed ahead.
 void TerminalFlushInput();
-
-// The break request: set by Ctrl-Break (the quit key) or SIGINT, SIGQUIT,
-// SIGTERM, SIGHUP at any moment.
-bool BreakRequested();
-void SetBreakRequest();
-void ClearBreakRequest();
-
-// Installs `handler` for `sig` with `flags` through the seam; false when the host refuses.
-bool CatchSignal(int sig, void (*handler)(int), int flags);
 
 // The terminal's quit character: Ctrl-\ while the program runs.
 std::uint8_t TerminalQuitChar();

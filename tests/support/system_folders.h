@@ -1,0 +1,23 @@
+#pragma once
+// The machine's own folders, which no test may hand the program as a drive:
+// a fault that erases or writes on a drive would then erase or write the
+// machine's devices, kernel files or settings. A test that needs a FIFO, a
+// device or a socket makes its own in its temporary folder.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Where host folder `root` (relative ones taken from `base`, every link
+// followed) is /dev, /proc, /sys or /etc or lies below one: that folder;
+// else "". A folder below /dev/shm, the machine's scratch memory that tests
+// use as a second file system, lies in none; /dev/shm itself does.
+std::string SystemFolderHolding(const std::filesystem::path& root, const std::filesystem::path& base);
+
+// For the setting `name`=`root` (KMSETUP_DRIVE_C=/dev, say): why a test may
+// not run with it, or "" where it maps a folder of the test's own.
+std::string DriveOntoSystemFolder(const std::string& name, const std::filesystem::path& root,
+                                  const std::filesystem::path& base);
+
+// The same for an environment of NAME=VALUE entries: the reason for the
+// first KMSETUP_DRIVE_<letter> setting onto the machine's own folders, or "".
+std::string DrivesOntoSystemFolders(const std::vector<std::string>& env, const std::filesystem::path& base);
