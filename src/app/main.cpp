@@ -1,4 +1,5 @@
 // kmsetup: installs the Kelmoor module into a host game, or removes it.
+#include <cstdlib>
 #include <string>
 
 #include "app/command_line.h"
@@ -64,7 +65,10 @@ int main(int argc, char** argv) {
   }
   if (command.mode == RunMode::Status) {
     ConfineToFolders(DriveRoots());
-    return ReportStatus(command.quiet);
+    // Ended as every stop ends the run, without the C library's exit-time
+    // work: confined, nothing may look at /proc then (a sanitizer's leak
+    // check would, and fail the run).
+    std::_Exit(ReportStatus(command.quiet));
   }
   if (command.mode == RunMode::Interactive) {
     if (!ConsoleInit()) {
