@@ -18,7 +18,8 @@ clean_tree() {
   echo '#include "platform/dos/a.h"' >"$tmp/src/records/a.h"
   echo '#include "platform/term/a.h"' >"$tmp/src/console/a.h"
   printf '#include <unistd.h>\n#include "upward_calls.h"\n' >"$tmp/src/platform/term/a.h"
-  echo '#include <fcntl.h>' >"$tmp/src/platform/dos/a.h"
+  : >"$tmp/src/platform/dos/a.h"
+  printf '#include <fcntl.h>\n#include "platform/dos/a.h"\n' >"$tmp/src/platform/dos/a_posix.cpp"
   : >"$tmp/src/upward_calls.h"
 }
 
@@ -51,6 +52,14 @@ expect fail "the platform calling up through an include" "program is not below p
 clean_tree
 echo '#include <sys/stat.h>' >>"$tmp/src/records/a.h"
 expect fail "a POSIX header outside the platform" "records/a.h includes a POSIX header"
+
+clean_tree
+echo '#include <fcntl.h>' >>"$tmp/src/platform/dos/a.h"
+expect fail "a DOS file beside the held folders that calls the host" "platform/dos/a.h reaches the host"
+
+clean_tree
+echo '#include "platform/host/host_calls.h"' >"$tmp/src/platform/dos/b.cpp"
+expect fail "a DOS file that makes host calls itself" "platform/dos/b.cpp reaches the host"
 
 clean_tree
 printf 'void Read() {\n  FILE* f = fopen("KELMOOR.CFG", "r");\n}\n' >>"$tmp/src/install/a.h"

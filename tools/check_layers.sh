@@ -107,6 +107,17 @@ while IFS= read -r file; do
       done < <(perl -e "$file_calls" <"$file")
       ;;
   esac
+  # The DOS layer reaches the host only through its held folders, whose
+  # POSIX implementation is in the files named so (another host's beside it).
+  case "$rel" in
+    platform/dos/*_posix.cpp | platform/dos/posix_*.h) ;;
+    platform/dos/*)
+      if grep -En '^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(unistd|fcntl|poll|termios|pty|dirent|signal|pthread|sys/[^>]*|linux/[^>]*)\.h>|"platform/host/host_calls\.h")' "$file" >/dev/null; then
+        echo "$rel reaches the host beside the held folders (only platform/dos/*_posix.cpp may)"
+        broken=1
+      fi
+      ;;
+  esac
   if [ "$from" != platform/win32 ] &&
      grep -Ein '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows|winbase|winioctl|winnt|wincon|fileapi|io|direct|process|conio)\.h>' "$file" >/dev/null; then
     echo "$rel includes a Windows header outside platform/win32"

@@ -5,6 +5,7 @@
 
 #include "app/answer_text.h"
 #include "app/answers_file.h"
+#include "platform/charset/printable_text.h"
 #include "platform/host/small_file.h"
 
 namespace {
@@ -21,9 +22,11 @@ struct Parse {
   std::string mode_name;
 };
 
+// The line names what the sysop gave (a file's name, its lines): text from
+// outside, shown as text.
 bool Fail(Parse& p, const std::string& why) {
   p.result.mode = RunMode::UsageError;
-  p.result.error = "kmsetup: " + p.mode_name + ": " + why;
+  p.result.error = PrintableText("kmsetup: " + p.mode_name + ": " + why);
   return false;
 }
 

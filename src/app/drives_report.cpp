@@ -11,7 +11,7 @@
 #include "platform/charset/utf8.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/drive_table.h"
-#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_entries.h"
 #include "platform/dos/name_lookup.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/host/last_failure.h"

@@ -1,4 +1,5 @@
 // kmsetup: installs the Kelmoor module into a host game, or removes it.
+#include <cstdlib>
 #include <string>
 
 #include "app/command_line.h"
@@ -11,6 +12,7 @@
 #include "install/do_install.h"
 #include "platform/term/console_primitives.h"
 #include "platform/dos/dos_dirs.h"
+#include "platform/charset/printable_text.h"
 #include "platform/dos/drive_table.h"
 #include "platform/host/confinement.h"
 #include "platform/host/program_arguments.h"
@@ -55,15 +57,20 @@ int main(int argc, char** argv) {
     for (const std::string& note : DriveSourcesOfTable().notes) WriteStandardError("kmsetup: note: " + note + "\n");
   }
   // A start folder on no drive has no DOS name: the program would work
-  // elsewhere than where it was started.
+  // elsewhere than where it was started. Its name is the host's, whoever
+  // made it, and is shown as text.
   if (const std::string& outside = StartFolderOutsideDrives(); !outside.empty()) {
-    WriteStandardError("kmsetup: the start folder " + outside + " lies on no drive (KMSETUP_DRIVE_" +
-                       FreeDriveLetter() + "=" + outside + " would map it)\n");
+    const std::string shown = PrintableText(outside);
+    WriteStandardError("kmsetup: the start folder " + shown + " lies on no drive (KMSETUP_DRIVE_" +
+                       FreeDriveLetter() + "=" + shown + " would map it)\n");
     return refused;
   }
   if (command.mode == RunMode::Status) {
     ConfineToFolders(DriveRoots());
-    return ReportStatus(command.quiet);
+    // Ended as every stop ends the run, without the C library's exit-time
+    // work: confined, nothing may look at /proc then (a sanitizer's leak
+    // check would, and fail the run).
+    std::_Exit(ReportStatus(command.quiet));
   }
   if (command.mode == RunMode::Interactive) {
     if (!ConsoleInit()) {

@@ -5,8 +5,8 @@
 
 #include "platform/charset/cp437.h"
 #include "platform/dos/dos_dirs.h"
-#include "platform/dos/dos_files.h"
 #include "platform/dos/path_resolver.h"
+#include "platform/dos/text_reader.h"
 #include "platform/host/last_failure.h"
 #include "platform/host/std_streams.h"
 #include "records/file_names.h"
@@ -47,7 +47,7 @@ int CannotTell(const std::string& what) {
 // of `lines` it holds in a row; read by the reading rules of the uninstall.
 ErrorNumber CountRecords(const std::string& path, const std::vector<std::string>& lines, int& count) {
   count = 0;
-  TextFile file;
+  TextReader file;
   if (ErrorNumber e = OpenForReading(file, path); e != kOk) return e;
   std::size_t matched = 0;
   std::string line;
@@ -83,7 +83,7 @@ int ReportStatus(bool quiet) {
   const std::string module_dir = GetCurrentDir();
   report += "module folder: " + WithHostPath(module_dir, PathUse::Directory) + "\n";
 
-  TextFile config;
+  TextReader config;
   if (ErrorNumber e = OpenForReading(config, kConfigName); e != kOk) {
     if (e != kFileNotFound) return CannotTell(DescribeFailure(e));
     if (!quiet) WriteStandardOutput(report + kConfigName + ": none\nnot installed\n");

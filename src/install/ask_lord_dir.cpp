@@ -4,7 +4,6 @@
 #include "console/colour_text.h"
 #include "console/more_pause.h"
 #include "platform/term/console_primitives.h"
-#include "platform/dos/dos_files.h"
 #include "platform/dos/dos_dirs.h"
 
 std::string AskLordDir() {

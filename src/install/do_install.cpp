@@ -8,7 +8,6 @@
 #include "install/ask_lord_dir.h"
 #include "install/write_records.h"
 #include "platform/term/console_primitives.h"
-#include "platform/dos/dos_files.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/short_string.h"
 #include "records/file_names.h"

@@ -6,7 +6,8 @@
 
 #include "program/shared_state.h"
 #include "program/stops.h"
-#include "platform/dos/dos_files.h"
+#include "platform/dos/pending_replacement.h"
+#include "platform/dos/text_writer.h"
 #include "platform/dos/short_string.h"
 #include "records/records.h"
 #include "records/file_names.h"
@@ -21,11 +22,11 @@
 // So the list never names the module while its configuration is missing or
 // incomplete, and the news never tells of a module the list lacks.
 void WriteConfigFile() {
-  TextFile file;
-  Check(CreateReplacement(file, JoinShort(LordDir, kConfigTail)));
+  PendingReplacement config;
+  Check(CreateReplacement(config, JoinShort(LordDir, kConfigTail)));
   for (const std::string& line : ConfigLines(LordDir, SysopFirst, SysopLast, BbsName, BbsType))
-    Check(WriteFileLine(file, line));
-  Check(CommitReplacement(file));
+    Check(WriteFileLine(config.text, line));
+  Check(CommitReplacement(config));
 }
 
 namespace {
@@ -37,7 +38,7 @@ namespace {
 template <typename Lines>
 void AppendLines(std::string_view tail, const Lines& lines,
                  std::source_location where = std::source_location::current()) {
-  TextFile file;
+  TextWriter file;
   Check(OpenForAppending(file, JoinShort(LordDir, tail)), where);
   if (!file.ends_with_line_end) Check(WriteFileLine(file, ""), where);
   for (const auto& line : lines) Check(WriteFileLine(file, line), where);

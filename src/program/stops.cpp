@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/printable_text.h"
 #include "platform/host/last_failure.h"
 #include "platform/host/std_streams.h"
 #include "platform/term/console_primitives.h"
@@ -59,8 +60,9 @@ void BreakStop() { StopSequence(255, nullptr, {}); }
 void RuntimeErrorStop(ErrorNumber error, FailureLocation where) {
   char message[40];
   FormatRuntimeErrorMessage(error, where, message);
-  // Taken now: the exit-time handler's own operations come after.
-  const std::string reason = "kmsetup: " + DescribeFailure(error) + "\n";
+  // Taken now: the exit-time handler's own operations come after. The path
+  // may hold a line of a file (LordDir): shown as text, never as controls.
+  const std::string reason = "kmsetup: " + PrintableText(DescribeFailure(error)) + "\n";
   StopSequence(error, message, reason);
 }
 

@@ -11,10 +11,12 @@
 #include "records/records.h"
 #include "platform/term/console_primitives.h"
 #include "platform/dos/dos_dirs.h"
-#include "platform/dos/dos_files.h"
-#include "platform/dos/folder_locks.h"
+#include "platform/dos/list_copy.h"
 #include "platform/dos/replace_file.h"
 #include "platform/dos/short_string.h"
+#include "platform/dos/temp_files.h"
+#include "platform/dos/text_reader.h"
+#include "platform/dos/text_writer.h"
 #include "uninstall/file_exists.h"
 #include "records/file_names.h"
 
@@ -33,7 +35,7 @@ namespace {
 // Copies the host's list to TEMP.FIL without every copy of the entry line
 // and the line after it. Lines are carried over whole, however long: a
 // shortened line would corrupt another module's entry.
-void CopyListWithoutEntry(TextFile& list, TextFile& temp, const std::string& entry) {
+void CopyListWithoutEntry(TextReader& list, TextWriter& temp, const std::string& entry) {
   std::string name_line;
   for (;;) {
     bool found = false;
@@ -49,7 +51,7 @@ void DoUninstall() {
   // One run at a time: the module folder's lock, then the host list's
   // (always in this order), held to the end of the run.
   LockForEdit(kConfigName, false);
-  TextFile config;
+  TextReader config;
   if (OpenForReading(config, kConfigName) != kOk) {
     WriteLine("");
     WriteLine("");
@@ -64,7 +66,7 @@ void DoUninstall() {
   // What a run killed between naming a copy and renaming it left behind.
   RemoveStrayTemporariesBeside(list_path);
   RemoveStrayTemporariesBeside(kConfigName);
-  TextFile list;
+  TextReader list;
   if (OpenForReading(list, list_path) != kOk) {
     WriteLine("");
     WriteLine("");
@@ -74,14 +76,14 @@ void DoUninstall() {
     StopAfterFailureMessage();
   }
 
-  TextFile temp;
+  TextWriter temp;
   Check(CreateForWriting(temp, kListCopyName));
   CopyListWithoutEntry(list, temp, IgmEntryLine(LordDir));
-  Check(CloseFile(list));
-  Check(CloseFile(temp));
   // One atomic step instead of erase-then-rename, so the host game is never
-  // left without its list.
-  Check(ReplaceFile(kListCopyName, list_path));
+  // left without its list; the copy is put in place from its own handle,
+  // and only while the list's name still is the file that was copied.
+  // Both files are closed by it.
+  Check(ReplaceFile(temp, list));
 
   // The order on the disk: the new list and its folder are durable before
   // any module file goes (ReplaceFile flushes both), and the module folder

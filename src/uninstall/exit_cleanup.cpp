@@ -1,7 +1,6 @@
 #include "uninstall/exit_cleanup.h"
 
 #include "program/shared_state.h"
-#include "platform/dos/dos_files.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/short_string.h"
 #include "uninstall/file_exists.h"

@@ -1,7 +1,7 @@
 #include "uninstall/file_exists.h"
 
 #include "program/stops.h"
-#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_entries.h"
 
 bool FileExists(std::string_view name) {
   unsigned attributes = 0;

@@ -205,10 +205,23 @@ struct Opening {
   char path[PATH_MAX];
 };
 
+/* An open of /proc/self/fd/<n> opens the file descriptor n stands for. */
+static int ReopenedPath(const char* path, char* out, size_t size) {
+  static const char kSelfFd[] = "/proc/self/fd/";
+  if (path == NULL || strncmp(path, kSelfFd, sizeof kSelfFd - 1) != 0) return 0;
+  int fd = 0;
+  const char* digits = path + sizeof kSelfFd - 1;
+  for (; *digits >= '0' && *digits <= '9'; ++digits) fd = fd * 10 + (*digits - '0');
+  return *digits == '\0' && KmFdPath(fd, out, size) > 0;
+}
+
 static void BeforeOpen(struct Opening* o, int dirfd, const char* path) {
   if (!rec.ready) Init();
   int saved = errno;
-  o->recorded = Recorded(dirfd, path, o->path, sizeof o->path);
+  if (ReopenedPath(path, o->path, sizeof o->path))
+    o->recorded = !rec.busy && rec.log_fd >= 0 && UnderRoot(o->path);
+  else
+    o->recorded = Recorded(dirfd, path, o->path, sizeof o->path);
   struct stat st;
   o->existed = o->recorded && lstat(o->path, &st) == 0;
   o->size_before = o->existed ? st.st_size : 0;

@@ -602,6 +602,8 @@ DetachedRun RunDetached(const RunOptions& options, std::initializer_list<int> cl
 const std::set<std::string>& ProcessEntries() {
 #define KM_PROCESS_HOST_PATH(p) false
 #define KM_PROCESS_HOST_PATH2(p, q) false
+#define KM_PROCESS_HOST_AT(d, p) false
+#define KM_PROCESS_HOST_AT2(d, p, q) false
 #define KM_PROCESS_HOST_FD(fd) false
 #define KM_PROCESS_HOST_DIR(d) false
 #define KM_PROCESS_HOST_NONE true

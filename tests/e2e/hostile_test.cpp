@@ -349,8 +349,10 @@ struct Judge {
       if (op == Op::Uninstall && path == module && a == after.end()) continue;  // the folder's clean-up
       if (in_module && InModuleFolder(name)) {
         if (op == Op::Uninstall && a == after.end()) continue;  // erased: only the name goes
+        // The run's own file, or one it made that took its folder's owner.
         const bool own_file = a != after.end() && a->second.kind == 'f' &&
-                              a->second.uid == static_cast<uid_t>(h.runner_uid < 0 ? 0 : h.runner_uid);
+                              (a->second.uid == static_cast<uid_t>(h.runner_uid < 0 ? 0 : h.runner_uid) ||
+                               a->second.uid == before.at(module).uid);
         if (op == Op::Install && name == "KELMOOR.CFG" && own_file && a->second.bytes == kConfig) continue;
         if (op == Op::Uninstall && name == "TEMP.FIL" && own_file) continue;  // a new list left by a refusal
       }
@@ -615,7 +617,9 @@ TEST(KilledDuringTheMove, ASecondUninstallCompletesAndLeavesNothingStray) {
     ASSERT_EQ(stat(probe.d.c_str(), &d), 0);
     if (c.st_dev == d.st_dev) GTEST_SKIP() << "skipped: /dev/shm is no file system of its own here";
   }
-  // The counting run: the move runs from the reopening of TEMP.FIL to its erase.
+  // The counting run: the move runs from the rename of TEMP.FIL that finds
+  // another file system (its bytes are then copied from its own handle) to
+  // the erase of its name.
   std::size_t first = 0, last = 0;
   {
     MoveHost f;
@@ -631,13 +635,12 @@ TEST(KilledDuringTheMove, ASecondUninstallCompletesAndLeavesNothingStray) {
       const std::string entry = line.substr(0, line.find(' '));
       if (!entry.starts_with("tty_") && ProcessEntries().count(entry) == 0) lines.push_back(line);
     }
-    int opens = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const bool temp = lines[i].find("/TEMP.FIL") != std::string::npos;
-      if (temp && lines[i].starts_with("open ") && ++opens == 2) first = i + 1;
-      if (temp && lines[i].starts_with("unlink ") && first != 0 && last == 0) last = i + 1;
+      if (temp && lines[i].starts_with("renameat2 ") && first == 0) first = i + 1;
+      if (temp && lines[i].starts_with("unlinkat ") && first != 0 && last == 0) last = i + 1;
     }
-    ASSERT_NE(first, 0u) << "TEMP.FIL is never opened for the move";
+    ASSERT_NE(first, 0u) << "TEMP.FIL is never moved";
     ASSERT_NE(last, 0u) << "TEMP.FIL is never erased";
   }
   int old_lists = 0, new_lists = 0, strays_left = 0;

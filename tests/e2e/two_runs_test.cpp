@@ -234,7 +234,7 @@ TEST(TwoRuns, TheSecondWaitsForTheFirstAndBothAreDone) {
     const bool first_installs = c.first.op == Op::Install;
     Session first(h.Options(c.first.game, first_installs ? std::vector<std::string>{
                                                                std::string("LD_PRELOAD=") + KM_FAULT_LIBRARY,
-                                                               "KM_FAULT_CALL=rename", "KM_FAULT_N=1",
+                                                               "KM_FAULT_CALL=renameat2", "KM_FAULT_N=1",
                                                                "KM_FAULT_ACTION=stop", "KM_FAULT_LOG=" + log.string()}
                                                          : std::vector<std::string>{}));
     if (first_installs) {

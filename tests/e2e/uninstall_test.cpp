@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -524,7 +525,7 @@ TEST(Uninstall, RemovesTheCopyAnInstallKilledAtItsRenameLeft) {
   Tree want = f.Now();
   {
     RunOptions o = f.Options();
-    o.env = {std::string("LD_PRELOAD=") + KM_FAULT_LIBRARY, "KM_FAULT_CALL=rename", "KM_FAULT_N=1",
+    o.env = {std::string("LD_PRELOAD=") + KM_FAULT_LIBRARY, "KM_FAULT_CALL=renameat2", "KM_FAULT_N=1",
              "KM_FAULT_ACTION=kill", "ASAN_OPTIONS=verify_asan_link_order=0"};
     Session s(o);
     const std::pair<const char*, const char*> steps[] = {
@@ -672,7 +673,11 @@ TEST(UninstallListFile, KilledAtEveryStepOfTheRewriteLeavesTheOldOrTheNewList) {
       });
       ASSERT_NE(first, calls.end()) << "TEMP.FIL is never created";
       ASSERT_NE(last, calls.end()) << "BARPLYR.DAT is never erased";
-      window.assign(first, last + 1);
+      // The memory the process asks for is no step of the rewrite, and its
+      // addresses change from run to run.
+      std::copy_if(first, last + 1, std::back_inserter(window), [](const TracedCall& c) {
+        return c.name != "brk" && !c.name.starts_with("mmap") && c.name != "munmap" && c.name != "mremap";
+      });
     }
     ASSERT_GE(window.size(), 6u);
     // Killed before each of those calls in turn: the list is whole, and once
@@ -715,7 +720,7 @@ TEST(UninstallListFile, RefusedRenameStopsWithTheHostsErrorAndKeepsTheOldList) {
     SweepFolder f(other_drive);
     RunOptions o = f.installed.Options();
     if (f.d) o.drives.push_back({'D', f.d->path()});
-    o.env = {"LD_PRELOAD=" KM_FAULT_LIBRARY, "KM_FAULT_CALL=rename", "KM_FAULT_N=1", "KM_FAULT_ERRNO=EACCES",
+    o.env = {"LD_PRELOAD=" KM_FAULT_LIBRARY, "KM_FAULT_CALL=renameat2", "KM_FAULT_N=1", "KM_FAULT_ERRNO=EACCES",
              // In the sanitizer build the library comes before the sanitizer's runtime.
              "ASAN_OPTIONS=verify_asan_link_order=0"};
     Session s(o);
@@ -742,16 +747,17 @@ std::string DescriptorPath(const std::string& call) {
   return call.substr(start + 3, end - start - 3);
 }
 
-// The quoted arguments of a traced call.
-std::vector<std::string> QuotedArguments(const std::string& call) {
-  std::vector<std::string> args;
-  for (std::size_t at = call.find('"'); at != std::string::npos;) {
-    const std::size_t end = call.find('"', at + 1);
-    if (end == std::string::npos) break;
-    args.push_back(call.substr(at + 1, end - at - 1));
-    at = call.find('"', end + 1);
+// The paths a traced call names, in order: a quoted path, or a folder's
+// descriptor (which -y shows as #<folder>) with the name quoted after it.
+std::vector<std::string> NamedPaths(const std::string& call) {
+  std::vector<std::string> paths;
+  // (The run's folders stand as <C> and <D> inside the descriptor's <...>.)
+  static const std::regex kPath("(?:#<((?:<[CD]>|[^<>])*)>, )?\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(call.begin(), call.end(), kPath); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[2];
+    paths.push_back((*it)[1].matched && !name.starts_with("/") ? std::string((*it)[1]) + "/" + name : name);
   }
-  return args;
+  return paths;
 }
 
 // A kill leaves the page cache alone, so the sweep above cannot see a flush
@@ -776,21 +782,25 @@ TEST(UninstallListFile, TheNewListIsOnTheDiskBeforeItTakesTheListsPlace) {
     const std::vector<TracedCall> calls = f.Calls(logs.path() / "run.log");
     const std::string list = Normalised(std::string(other_drive ? "<D>" : "<C>") + "/LORD/3RDPARTY.DAT");
     const auto rename = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& c) {
-      const std::vector<std::string> args = QuotedArguments(c.call);
-      return c.name.starts_with("rename") && args.size() == 2 && args[1] == list;
+      const std::vector<std::string> paths = NamedPaths(c.call);
+      return c.name.starts_with("rename") && paths.size() == 2 && paths[1] == list;
     });
     ASSERT_NE(rename, calls.end()) << "nothing is renamed over " << list;
-    const std::string source = QuotedArguments(rename->call)[0];
-    // A copy made as an unnamed file gets its name by a link just before the
-    // rename; until then its descriptor stands for "#<inode> (deleted)" in
-    // the same folder.
-    const bool linked = std::any_of(calls.begin(), rename, [&](const TracedCall& c) {
-      const std::vector<std::string> args = QuotedArguments(c.call);
-      return c.name.starts_with("link") && !args.empty() && args.back() == source;
-    });
-    const std::string folder_of_source = source.substr(0, source.rfind('/'));
+    // The names the new list had before: each of an earlier rename to one of
+    // them. A copy made as an unnamed file gets its name by a link; until
+    // then its descriptor stands for "#<inode> (deleted)" in that folder.
+    std::set<std::string> names = {NamedPaths(rename->call)[0]};
+    std::string linked_folder;
+    for (auto c = std::make_reverse_iterator(rename); c != calls.rend(); ++c) {
+      const std::vector<std::string> paths = NamedPaths(c->call);
+      if (c->name.starts_with("rename") && paths.size() == 2 && names.count(paths[1]) != 0) names.insert(paths[0]);
+      if (c->name.starts_with("link") && !paths.empty() && names.count(paths.back()) != 0)
+        linked_folder = paths.back().substr(0, paths.back().rfind('/'));
+    }
+    const std::string source = *names.begin();
     const auto is_source = [&](const std::string& path) {
-      return path == source || (linked && path.starts_with(folder_of_source + "/#") && path.ends_with("(deleted)"));
+      return names.count(path) != 0 ||
+             (!linked_folder.empty() && path.starts_with(linked_folder + "/#") && path.ends_with("(deleted)"));
     };
     const auto is_flush_of = [&](const std::string& path) {
       return [&, path](const TracedCall& c) {

@@ -33,16 +33,16 @@ static void Report(const char* step, long result) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  char a[4096], b[4096], d[4096];
+  char a[4096], b[4096], self[64];
   snprintf(a, sizeof a, "%s/a", argv[1]);
   snprintf(b, sizeof b, "%s/b", argv[1]);
-  snprintf(d, sizeof d, "%s/d", argv[1]);
   struct stat st;
+  char target[64];
 
   /* Not counted: system trees, devices. */
   int sys = open("/etc/passwd", O_RDONLY);
   if (sys >= 0) close(sys);
-  stat("/usr", &st);
+  fstatat(AT_FDCWD, "/usr", &st, 0);
   int null = open("/dev/null", O_WRONLY);
   if (null >= 0) {
     if (write(null, "x", 1) != 1) return 4;
@@ -58,15 +58,25 @@ int main(int argc, char** argv) {
   Report("close", closed);
   /* Closed even when the close reported a failure. */
   Report("closed", fd < 0 ? -1 : fcntl(fd, F_GETFD));
-  Report("stat", stat(a, &st));
-  Report("lstat", lstat(a, &st));
-  Report("fstatat", fstatat(AT_FDCWD, a, &st, 0));
-  Report("rename", rename(a, b));
-  mkdir(d, 0755);
-  Report("chdir", chdir(d));
-  int dirfd = open(argv[1], O_RDONLY | O_DIRECTORY);
-  Report("openat", dirfd < 0 ? -1 : openat(dirfd, "b", O_RDONLY));
-  Report("rmdir", unlinkat(dirfd, "d", AT_REMOVEDIR));
-  Report("unlink", unlink(b));
+  int dir = openat(AT_FDCWD, argv[1], O_RDONLY | O_DIRECTORY);
+  Report("openat", dir);
+  Report("fstatat", fstatat(dir, "a", &st, AT_SYMLINK_NOFOLLOW));
+  Report("renameat", renameat(dir, "a", dir, "b"));
+  if (symlinkat("b", dir, "l") != 0) return 5;
+  Report("readlinkat", (long)readlinkat(dir, "l", target, sizeof target));
+  Report("linkat", linkat(AT_FDCWD, b, dir, "c", 0));
+  if (mkdirat(dir, "d", 0755) != 0) return 6;
+  int sub = openat(dir, "d", O_RDONLY | O_DIRECTORY);
+  Report("openat_d", sub);
+  Report("fchdir", sub < 0 ? -1 : fchdir(sub));
+  /* A descriptor's own name in /proc stands for its file. */
+  snprintf(self, sizeof self, "/proc/self/fd/%d", dir);
+  int again = openat(AT_FDCWD, self, O_RDONLY | O_DIRECTORY);
+  Report("proc", again);
+  int pinned = openat(dir, "b", O_PATH);
+  Report("pinned", pinned);
+  Report("pinclose", pinned < 0 ? -1 : close(pinned));
+  Report("rmdir", unlinkat(dir, "d", AT_REMOVEDIR));
+  Report("unlink", unlinkat(dir, "b", 0));
   return 0;
 }

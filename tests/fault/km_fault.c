@@ -5,10 +5,11 @@
  * covered), counts the calls that concern files and directories, one
  * sequence per entry, and fails the chosen one or kills the process at it:
  *
- *   KM_FAULT_CALL   an entry of the seam on files and directories (open,
+ *   KM_FAULT_CALL   an entry of the seam on files and directories (openat,
  *                   read, write, close, fsync, lseek, ftruncate, fstat,
- *                   fchown, fchmod, stat, lstat, readlink, rename, unlink,
- *                   rmdir, chdir, opendir, readdir, closedir), or "any" for
+ *                   fchown, fchmod, fstatat, readlinkat, linkat, renameat2,
+ *                   unlinkat, fchdir, fdopendir, readdir, closedir, flock),
+ *                   or "any" for
  *                   one sequence over all of those; an entry on descriptors
  *                   used on the terminal as tty_<entry> (tty_open of
  *                   /dev/tty, tty_read, tty_write, tty_fstat, ...); or one of
@@ -29,11 +30,13 @@
  *                   call passed on, "fail:<ERRNO>", "kill" or "stop" for the
  *                   chosen one
  *
- * Other spellings of the same calls (open64, fstatat, unlinkat, ...) count
- * as the entry they stand for, and a name in /proc/self/fd as the file of
- * that descriptor (a file without a name is linked in by one). Calls on pipes (standard output and error
+ * Other spellings of the same calls (openat64, fstatat64, renameat, ...)
+ * count as the entry they stand for; a path /proc/self/fd/<n> stands for the
+ * file descriptor n stands for (a file without a name is linked in by one).
+ * Calls on pipes (standard output and error
  * among them), other devices and the system's own trees (but /dev/shm, where
- * a test may put a drive) are not counted. Everything here runs inside the
+ * a test may put a drive) are not counted. A descriptor opened with O_PATH
+ * shows as "(path)" where others show how they were opened. Everything here runs inside the
  * program's host calls, possibly in its signal handlers: no allocation, no
  * stdio, only plain system calls. */
 #define _GNU_SOURCE
@@ -73,6 +76,8 @@ static const char* const kEntryNames[kEntries] = {
 /* The terminal and process entries, whose every call is counted. */
 #define KM_KIND_HOST_PATH(p) 0
 #define KM_KIND_HOST_PATH2(p, q) 0
+#define KM_KIND_HOST_AT(d, p) 0
+#define KM_KIND_HOST_AT2(d, p, q) 0
 #define KM_KIND_HOST_FD(fd) 0
 #define KM_KIND_HOST_DIR(d) 0
 #define KM_KIND_HOST_NONE 1
@@ -126,6 +131,8 @@ static struct {
  * descriptor stands for. */
 #define KM_PLAIN_HOST_PATH(p) KM_WRAP
 #define KM_PLAIN_HOST_PATH2(p, q) KM_WRAP
+#define KM_PLAIN_HOST_AT(d, p) KM_WRAP
+#define KM_PLAIN_HOST_AT2(d, p, q) KM_WRAP
 #define KM_PLAIN_HOST_FD(fd) KM_WRAP
 #define KM_PLAIN_HOST_DIR(d) KM_WRAP
 #define KM_PLAIN_HOST_NONE KM_WRAP
@@ -141,41 +148,22 @@ static struct {
   X(creat64, open, int, (const char* path, mode_t mode), (path, mode), HOST_PATH(path), -1)           \
   X(__open_2, open, int, (const char* path, int flags), (path, flags), HOST_PATH(path), -1)           \
   X(__open64_2, open, int, (const char* path, int flags), (path, flags), HOST_PATH(path), -1)         \
-  X(__openat_2, open, int, (int dirfd, const char* path, int flags), (dirfd, path, flags),             \
+  X(__openat_2, openat, int, (int dirfd, const char* path, int flags), (dirfd, path, flags),           \
     HOST_AT(dirfd, path), -1)                                                                          \
-  X(__openat64_2, open, int, (int dirfd, const char* path, int flags), (dirfd, path, flags),           \
+  X(__openat64_2, openat, int, (int dirfd, const char* path, int flags), (dirfd, path, flags),         \
     HOST_AT(dirfd, path), -1)                                                                          \
-  X(stat64, stat, int, (const char* path, struct stat64* st), (path, st), HOST_PATH(path), -1)        \
-  X(lstat64, lstat, int, (const char* path, struct stat64* st), (path, st), HOST_PATH(path), -1)      \
-  X(fstatat, stat, int, (int dirfd, const char* path, struct stat* st, int flags),                     \
+  X(fstatat64, fstatat, int, (int dirfd, const char* path, struct stat64* st, int flags),              \
     (dirfd, path, st, flags), HOST_AT(dirfd, path), -1)                                                \
-  X(fstatat64, stat, int, (int dirfd, const char* path, struct stat64* st, int flags),                 \
-    (dirfd, path, st, flags), HOST_AT(dirfd, path), -1)                                                \
-  X(statx, stat, int, (int dirfd, const char* path, int flags, unsigned mask, struct statx* st),       \
+  X(statx, fstatat, int, (int dirfd, const char* path, int flags, unsigned mask, struct statx* st),    \
     (dirfd, path, flags, mask, st), HOST_AT(dirfd, path), -1)                                          \
-  X(__xstat, stat, int, (int ver, const char* path, struct stat* st), (ver, path, st),                 \
-    HOST_PATH(path), -1)                                                                               \
-  X(__xstat64, stat, int, (int ver, const char* path, struct stat64* st), (ver, path, st),             \
-    HOST_PATH(path), -1)                                                                               \
-  X(__lxstat, lstat, int, (int ver, const char* path, struct stat* st), (ver, path, st),               \
-    HOST_PATH(path), -1)                                                                               \
-  X(__lxstat64, lstat, int, (int ver, const char* path, struct stat64* st), (ver, path, st),           \
-    HOST_PATH(path), -1)                                                                               \
-  X(__fxstatat, stat, int, (int ver, int dirfd, const char* path, struct stat* st, int flags),         \
+  X(__fxstatat, fstatat, int, (int ver, int dirfd, const char* path, struct stat* st, int flags),      \
     (ver, dirfd, path, st, flags), HOST_AT(dirfd, path), -1)                                           \
-  X(__fxstatat64, stat, int, (int ver, int dirfd, const char* path, struct stat64* st, int flags),     \
+  X(__fxstatat64, fstatat, int, (int ver, int dirfd, const char* path, struct stat64* st, int flags),  \
     (ver, dirfd, path, st, flags), HOST_AT(dirfd, path), -1)                                           \
-  X(renameat, rename, int, (int fromfd, const char* from, int tofd, const char* to),                  \
-    (fromfd, from, tofd, to), HOST_AT2(fromfd, from, to), -1)                                          \
-  X(renameat2, rename, int, (int fromfd, const char* from, int tofd, const char* to, unsigned flags),  \
-    (fromfd, from, tofd, to, flags), HOST_AT2(fromfd, from, to), -1)                                   \
-  X(fchdir, chdir, int, (int fd), (fd), HOST_FD(fd), -1)
+  X(renameat, renameat2, int, (int fromfd, const char* from, int tofd, const char* to),               \
+    (fromfd, from, tofd, to), HOST_AT2(fromfd, from, to), -1)
 
 /* The versioned entry points of binaries built against older C libraries. */
-int __xstat(int ver, const char* path, struct stat* st);
-int __xstat64(int ver, const char* path, struct stat64* st);
-int __lxstat(int ver, const char* path, struct stat* st);
-int __lxstat64(int ver, const char* path, struct stat64* st);
 int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags);
 int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* st, int flags);
 
@@ -192,7 +180,6 @@ static int (*real_open)(const char*, int, ...);
 static int (*real_open64)(const char*, int, ...);
 static int (*real_openat)(int, const char*, int, ...);
 static int (*real_openat64)(int, const char*, int, ...);
-static int (*real_unlinkat)(int, const char*, int);
 static int (*real_ioctl)(int, unsigned long, ...);
 static int (*real_fcntl)(int, int, ...);
 static int (*real_fcntl64)(int, int, ...);
@@ -210,7 +197,7 @@ static void FindRealFunctions(void) {
 #undef HOST_CALL
   KM_OTHER_SPELLINGS
 #undef X
-  FIND(open); FIND(open64); FIND(openat); FIND(openat64); FIND(unlinkat);
+  FIND(open); FIND(open64); FIND(openat); FIND(openat64);
   FIND(ioctl); FIND(fcntl); FIND(fcntl64); FIND(syscall); FIND(prctl);
 }
 
@@ -305,14 +292,19 @@ static void PutFd(struct Line* l, int fd) {
   PutFdPath(l, fd);
   int flags = fcntl(fd, F_GETFL);
   int mode = flags < 0 ? -1 : (flags & O_ACCMODE);
+  if (flags >= 0 && (flags & O_PATH)) {
+    Put(l, " (path)");
+    return;
+  }
   Put(l, mode == O_RDONLY ? " (r)" : mode == O_WRONLY ? " (w)" : mode == O_RDWR ? " (rw)" : " (?)");
 }
 
-/* A descriptor of a file or directory outside the system's own trees. */
+/* A descriptor of a file, directory or link (held with O_PATH) outside the
+ * system's own trees. */
 static int CountedFd(int fd) {
   struct stat st;
   if (fd < 0 || fd == km.log_fd) return 0;
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return 0;
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) return 0;
   struct Line path = {.len = 0};
   PutFdPath(&path, fd);
   path.text[path.len] = '\0';
@@ -408,6 +400,18 @@ static enum Verdict PathCall(int family, int dirfd, const char* path, const char
     struct Line d = {.len = 0};
     PutAtPath(&d, dirfd, path);
     d.text[d.len] = '\0';
+    /* A descriptor's own name in /proc: the call is one on that file. */
+    static const char kSelfFd[] = "/proc/self/fd/";
+    if (strncmp(d.text, kSelfFd, sizeof kSelfFd - 1) == 0) {
+      int fd = 0;
+      const char* digits = d.text + sizeof kSelfFd - 1;
+      for (; *digits >= '0' && *digits <= '9'; ++digits) fd = fd * 10 + (*digits - '0');
+      if (*digits == '\0' && CountedFd(fd)) {
+        d.len = 0;
+        PutFdPath(&d, fd);
+        d.text[d.len] = '\0';
+      }
+    }
     if (family == kFamily_open && strcmp(d.text, "/dev/tty") == 0) {
       v = Count(TtyFamily(family), &d);
     } else if (CountedPath(d.text) && (dirfd == AT_FDCWD || path[0] == '/' || CountedFd(dirfd))) {
@@ -490,15 +494,15 @@ KM_OTHER_SPELLINGS
 #undef X
 
 #define KM_OPENS                                                    \
-  Y(open, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD) \
-  Y(open64, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD) \
-  Y(openat, (int dirfd, const char* path, int flags, ...), (dirfd, path, flags, mode), dirfd) \
-  Y(openat64, (int dirfd, const char* path, int flags, ...), (dirfd, path, flags, mode), dirfd)
+  Y(open, open, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD) \
+  Y(open64, open, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD) \
+  Y(openat, openat, (int dirfd, const char* path, int flags, ...), (dirfd, path, flags, mode), dirfd) \
+  Y(openat64, openat, (int dirfd, const char* path, int flags, ...), (dirfd, path, flags, mode), dirfd)
 
-#define Y(symbol, parameters, arguments, dir)                                     \
+#define Y(symbol, entry, parameters, arguments, dir)                              \
   int symbol parameters {                                                         \
     KM_MODE_ARG(flags);                                                           \
-    if (PathCall(kFamily_open, dir, path, NULL) != kPass) return -1;              \
+    if (PathCall(kFamily_##entry, dir, path, NULL) != kPass) return -1;           \
     return real_##symbol arguments;                                               \
   }
 KM_OPENS
@@ -547,10 +551,4 @@ int prctl(int option, ...) {
   va_end(ap);
   if (ProcessCall(kFamily_prctl) != kPass) return -1;
   return real_prctl(option, a2, a3, a4, a5);
-}
-
-/* Removing a directory this way is a directory removal. */
-int unlinkat(int dirfd, const char* path, int flags) {
-  if (PathCall((flags & AT_REMOVEDIR) ? kFamily_rmdir : kFamily_unlink, dirfd, path, NULL) != kPass) return -1;
-  return real_unlinkat(dirfd, path, flags);
 }

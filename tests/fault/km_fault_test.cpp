@@ -110,15 +110,18 @@ TEST_F(FaultLibrary, CountsFileAndProcessCallsInOrder) {
       "fsync 2 - " + Work("a") + " (w)",
       "close 1 - " + Work("a") + " (w)",
       "fcntl 1 - ",  // a process entry: counted whatever its descriptor
-      "stat 1 - " + Work("a"),
-      "lstat 1 - " + Work("a"),
-      "stat 2 - " + Work("a"),
-      "rename 1 - " + Work("a") + " -> " + Work("b"),
-      "chdir 1 - " + Work("d"),
-      "open 2 - " + Work(),
-      "open 3 - " + Work("b"),
-      "rmdir 1 - " + Work("d"),
-      "unlink 1 - " + Work("b"),
+      "openat 1 - " + Work(),
+      "fstatat 1 - " + Work("a"),
+      "renameat2 1 - " + Work("a") + " -> b",  // renameat, the entry's other spelling
+      "readlinkat 1 - " + Work("l"),
+      "linkat 1 - " + Work("c"),
+      "openat 2 - " + Work("d"),
+      "fchdir 1 - " + Work("d") + " (r)",
+      "openat 3 - " + Work(),  // through /proc/self/fd
+      "openat 4 - " + Work("b"),
+      "close 2 - " + Work("b") + " (path)",
+      "unlinkat 1 - " + Work("d"),
+      "unlinkat 2 - " + Work("b"),
   };
   // Nothing under /etc, /usr or /dev, no pipe: those calls are not in the list.
   EXPECT_EQ(run.log, expected);
@@ -154,8 +157,9 @@ TEST_P(FaultLibraryFails, TheChosenCallOnly) {
   }
   EXPECT_EQ(marked, 1);
   // Steps before the failing one all succeeded.
-  for (const char* step : {"open", "write", "fsync", "fdatasync", "close", "stat", "lstat",
-                           "fstatat", "rename", "chdir", "openat", "rmdir", "unlink"}) {
+  for (const char* step : {"open", "write", "fsync", "fdatasync", "close", "openat", "fstatat", "renameat",
+                           "readlinkat", "linkat", "openat_d", "fchdir", "proc", "pinned", "pinclose", "rmdir",
+                           "unlink"}) {
     if (std::string(step) == c.failing_step) break;
     EXPECT_NE(run.steps[step].substr(0, 2), "-1") << step;
   }
@@ -163,14 +167,16 @@ TEST_P(FaultLibraryFails, TheChosenCallOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachFamily, FaultLibraryFails,
-    ::testing::Values(FailCase{"open", 1, "EACCES", "open"}, FailCase{"open", 3, "EMFILE", "openat"},
+    ::testing::Values(FailCase{"open", 1, "EACCES", "open"}, FailCase{"openat", 2, "EMFILE", "openat_d"},
                       FailCase{"write", 1, "ENOSPC", "write"}, FailCase{"fsync", 2, "EIO", "fdatasync"},
-                      FailCase{"close", 1, "EIO", "close"}, FailCase{"lstat", 1, "EACCES", "lstat"},
-                      FailCase{"stat", 2, "EIO", "fstatat"}, FailCase{"rename", 1, "EROFS", "rename"},
-                      FailCase{"chdir", 1, "EACCES", "chdir"}, FailCase{"rmdir", 1, "EROFS", "rmdir"},
-                      FailCase{"unlink", 1, "EIO", "unlink"}, FailCase{"fcntl", 1, "ENOMEM", "closed"},
-                      // One sequence over all families: the ninth call is the rename.
-                      FailCase{"any", 9, "ENOSPC", "rename"}),
+                      FailCase{"close", 1, "EIO", "close"}, FailCase{"fstatat", 1, "EACCES", "fstatat"},
+                      FailCase{"renameat2", 1, "EROFS", "renameat"}, FailCase{"readlinkat", 1, "EIO", "readlinkat"},
+                      FailCase{"linkat", 1, "EROFS", "linkat"}, FailCase{"fchdir", 1, "EACCES", "fchdir"},
+                      FailCase{"openat", 3, "EIO", "proc"}, FailCase{"close", 2, "EIO", "pinclose"},
+                      FailCase{"unlinkat", 1, "EROFS", "rmdir"}, FailCase{"unlinkat", 2, "EIO", "unlink"},
+                      FailCase{"fcntl", 1, "ENOMEM", "closed"},
+                      // One sequence over all families: the eighth call is the rename.
+                      FailCase{"any", 8, "ENOSPC", "renameat"}),
     [](const auto& info) {
       return std::string(info.param.family) + std::to_string(info.param.n) + info.param.error;
     });
@@ -182,22 +188,22 @@ TEST_F(FaultLibrary, AFailedCloseStillReleasesTheDescriptor) {
 }
 
 TEST_F(FaultLibrary, KillsBeforeTheChosenCall) {
-  // The ninth call of all on files is the rename (the process entry's call
+  // The eighth call of all on files is the rename (the process entry's call
   // before it is not in that sequence): the process dies before it is made.
-  ProbeRun run = Run({"CALL=any", "N=9", "ACTION=kill"});
+  ProbeRun run = Run({"CALL=any", "N=8", "ACTION=kill"});
   ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
   EXPECT_EQ(WTERMSIG(run.status), SIGKILL);
-  ASSERT_EQ(run.log.size(), 10u);
-  EXPECT_EQ(run.log.back(), "rename 1 kill " + Work("a") + " -> " + Work("b"));
+  ASSERT_EQ(run.log.size(), 9u);
+  EXPECT_EQ(run.log.back(), "renameat2 1 kill " + Work("a") + " -> b");
   EXPECT_TRUE(fs::exists(Work("a")));
   EXPECT_FALSE(fs::exists(Work("b")));
-  EXPECT_EQ(run.steps.count("rename"), 0u);
+  EXPECT_EQ(run.steps.count("renameat"), 0u);
 }
 
 TEST_F(FaultLibrary, StopsBeforeTheChosenCallAndMakesItOnceContinued) {
   bool stopped = false, renamed_while_stopped = true;
   std::vector<std::string> log_while_stopped;
-  ProbeRun run = Run({"CALL=rename", "N=1", "ACTION=stop"}, [&](pid_t pid) {
+  ProbeRun run = Run({"CALL=renameat2", "N=1", "ACTION=stop"}, [&](pid_t pid) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
     stopped = WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP;
@@ -208,17 +214,17 @@ TEST_F(FaultLibrary, StopsBeforeTheChosenCallAndMakesItOnceContinued) {
   });
   EXPECT_TRUE(stopped);
   EXPECT_FALSE(renamed_while_stopped);
-  ASSERT_EQ(log_while_stopped.size(), 10u);
-  EXPECT_EQ(log_while_stopped.back(), "rename 1 stop " + Work("a") + " -> " + Work("b"));
+  ASSERT_EQ(log_while_stopped.size(), 9u);
+  EXPECT_EQ(log_while_stopped.back(), "renameat2 1 stop " + Work("a") + " -> b");
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-  EXPECT_EQ(run.steps["rename"], "0 0");
-  EXPECT_EQ(run.log.size(), 15u);
+  EXPECT_EQ(run.steps["renameat"], "0 0");
+  EXPECT_EQ(run.log.size(), 18u);
 }
 
 TEST_F(FaultLibrary, UnknownSettingsCountOnly) {
   ProbeRun run = Run({"CALL=nothing", "N=1"});
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
-  EXPECT_EQ(run.log.size(), 15u);
+  EXPECT_EQ(run.log.size(), 18u);
   for (const std::string& line : run.log) EXPECT_NE(line.find(" - "), std::string::npos) << line;
 }
 

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string>& ErrorsFor(const std::string& family) {
   static const std::map<std::string, std::vector<std::string>> kErrors = {
       {"open", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS", "EMFILE"}},
+      {"openat", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS", "EMFILE"}},
       {"read", {"EIO"}},
       {"write", {"ENOSPC", "EIO"}},
       {"close", {"ENOSPC", "EIO"}},
@@ -27,14 +28,13 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
       {"fstat", {"EIO"}},
       {"fchown", {"EIO", "EROFS"}},
       {"fchmod", {"EIO", "EROFS"}},
-      {"stat", {"ENOENT", "ENOTDIR", "EIO", "EACCES"}},
-      {"lstat", {"ENOENT", "ENOTDIR", "EIO", "EACCES"}},
-      {"readlink", {"ENOENT", "EIO", "EACCES"}},
-      {"rename", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS"}},
-      {"unlink", {"ENOENT", "EIO", "EACCES", "EROFS"}},
-      {"rmdir", {"ENOENT", "ENOTDIR", "EIO", "EACCES", "EROFS"}},
-      {"chdir", {"ENOENT", "ENOTDIR", "EIO", "EACCES"}},
-      {"opendir", {"ENOENT", "ENOTDIR", "EIO", "EACCES", "EMFILE"}},
+      {"fstatat", {"ENOENT", "ENOTDIR", "EIO", "EACCES"}},
+      {"readlinkat", {"ENOENT", "EIO", "EACCES"}},
+      {"renameat2", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS"}},
+      {"unlinkat", {"ENOENT", "ENOTDIR", "EIO", "EACCES", "EROFS"}},
+      {"fchdir", {"EIO", "EACCES"}},
+      // A listing's state that cannot be had.
+      {"fdopendir", {"ENOMEM"}},
       {"readdir", {"EIO"}},
       {"closedir", {"EIO"}},
       // A lock the host refuses is gone without: the edit goes on unlocked.
@@ -111,7 +111,8 @@ bool IsFileFamily(const std::string& family) {
 }
 
 bool NeverFails(const std::string& entry) {
-  return entry == "getpid" || entry == "getpgrp" || entry == "getenv" || entry == "nl_langinfo_l";
+  return entry == "getpid" || entry == "getpgrp" || entry == "getenv" || entry == "nl_langinfo_l" ||
+         entry == "umask";
 }
 
 std::string ScenarioName(const Scenario& s) {
@@ -320,7 +321,11 @@ RunResult RunScenario(const Scenario& scenario, const Fault& fault) {
   RunOptions options;
   options.program = host.installer;
   options.cwd = host.module;
-  options.drives = {{'C', host.drive_root}};
+  // C: is set through a link to its folder, as a sysop may set it: the
+  // link is followed at start, so its read is among the calls swept.
+  const fs::path drive_link = tmp.path() / "C-link";
+  fs::create_directory_symlink(host.drive_root, drive_link);
+  options.drives = {{'C', drive_link}};
   options.env = {
       std::string("LD_PRELOAD=") + KM_FAULT_LIBRARY,
       "KM_FAULT_LOG=" + log.string(),
@@ -380,6 +385,7 @@ int ExpectedDosError(const std::string& error, const std::string& family, const 
   if (error == "EACCES") return 5;
   if (error == "EROFS") return 150;
   if (error == "EMFILE") return 4;
+  if (error == "ENOMEM") return 162;
   if (error == "EIO") {
     // A write fault where the call writes, a read fault on closing a file read.
     if (family == "write" || family == "fsync" || family == "ftruncate") return 160;
@@ -484,23 +490,24 @@ class Judge {
     if (File(kList) != std::string(kSampleList)) return false;
     if (!shown("Done, although, I can't imagine why you would want it so...")) return false;
     const HostCall* failed = l.failed;
-    const bool query = failed != nullptr && (failed->family == "stat" || failed->family == "lstat");
+    // A failed look at a file (FileExists) leaves it; in the clean-up, whose
+    // change and removal of directory count for nothing, any failure that
+    // did not stop the run may leave the installer and the folder.
+    const bool query = failed != nullptr && failed->family == "fstatat";
+    const bool cleanup_step = l.in_cleanup && failed != nullptr;
     bool left = false;
     std::vector<std::string> removed = kModuleFiles;
     removed.push_back(kInstaller);
     removed.push_back(kTemp);
     for (const std::string& name : removed) {
       if (!File(name)) continue;
-      if (!query || failed->path != HostPath(name)) return false;
+      if (!(query && failed->path == HostPath(name)) && !(cleanup_step && name == kInstaller)) return false;
       left = true;
     }
     if (File(kStray)) {
       if (!l.stray_may_stay) return false;
       left = true;
     }
-    const bool cleanup_step =
-        l.in_cleanup && (failed->family == "stat" || failed->family == "lstat" || failed->family == "chdir" ||
-                         failed->family == "rmdir");
     return !run_.module_dir || left || cleanup_step;
   }
 
@@ -562,21 +569,22 @@ std::vector<Handled> HandledMessages(Kind kind, const RunResult& counting) {
     // Between the answer to the directory prompt and the next prompt: the
     // change into the host directory, then into its module subdirectory.
     if (steps.size() < 3) return {};
-    const std::size_t entered = CallOn(counting, "chdir", HostPath("LORD"), steps[1], steps[2], false);
+    const std::size_t entered = CallOn(counting, "fchdir", HostPath("LORD"), steps[1], steps[2], false);
     if (entered == 0) return {};
     return {{"Invalid Directory!", steps[1], entered},
             {"KELMOOR subdirectory does not exist.", entered, steps[2]}};
   }
   // The two opens for reading that start the uninstall.
   if (steps.empty()) return {};
-  // An open ends with a look at what it opened (no FIFO or device): that
-  // look belongs to the open, so its failure brings the same message.
-  const auto opened = [&](const char* name, std::size_t after) {
-    const std::size_t open = CallOn(counting, "open", HostPath(name), after, all, true);
-    if (open == 0) return open;
-    const std::size_t first_read = CallOn(counting, "read", HostPath(name), open, all, true);
-    const std::size_t look = CallOn(counting, "fstat", HostPath(name), open, first_read ? first_read : all, false);
-    return look != 0 ? look : open;
+  // An open looks at the name, pins what it is, opens it through the pin
+  // and lets the pin go: up to that last close, a failure of any of it
+  // brings the same message.
+  const auto opened = [&](const char* name, std::size_t after) -> std::size_t {
+    for (std::size_t g = after + 1; g <= all; ++g) {
+      const HostCall& c = counting.calls[g - 1];
+      if (c.family == "close" && c.path == HostPath(name) && c.mode == "path") return g;
+    }
+    return 0;
   };
   const std::size_t config = opened(kConfigFile, steps[0]);
   const std::size_t closed = CallOn(counting, "close", HostPath(kConfigFile), config, all, true);
@@ -593,9 +601,16 @@ std::vector<std::size_t> TextFileCloses(Kind kind, const RunResult& counting) {
   const std::size_t all = counting.calls.size();
   const std::size_t start = counting.calls_before_step[0];
   std::vector<std::size_t> closes;
+  // The close of the file read, not of the pin that came before it.
   for (const char* name : {kConfigFile, kList}) {
-    const std::size_t opened = CallOn(counting, "open", HostPath(name), start, all, true);
-    if (opened != 0) closes.push_back(CallOn(counting, "close", HostPath(name), opened, all, true));
+    const std::size_t read = CallOn(counting, "read", HostPath(name), start, all, true);
+    for (std::size_t g = read + 1; read != 0 && g <= all; ++g) {
+      const HostCall& c = counting.calls[g - 1];
+      if (c.family == "close" && c.path == HostPath(name) && c.mode == "r") {
+        closes.push_back(g);
+        break;
+      }
+    }
   }
   return closes;
 }
@@ -643,7 +658,7 @@ int RuntimeErrorShown(const Scenario& scenario, const std::string& out) {
 // The global number of the call that removed the stray temporary in the
 // counting run; 0 where none did.
 std::size_t StrayRemoval(const RunResult& counting) {
-  return CallOn(counting, "unlink", HostPath(kStray), 0, counting.calls.size(), true);
+  return CallOn(counting, "unlinkat", HostPath(kStray), 0, counting.calls.size(), true);
 }
 
 }  // namespace
@@ -746,7 +761,7 @@ Verdict JudgeFailedCall(const Scenario& scenario, const RunResult& counting, con
   // text file read, a checked use.
   const std::vector<std::size_t> text_closes = TextFileCloses(kind, counting);
   const bool must_stop = failed->family == "write" || failed->family == "fsync" ||
-                         (failed->family == "close" && failed->mode != "r") ||
+                         (failed->family == "close" && failed->mode != "r" && failed->mode != "path") ||
                          std::find(text_closes.begin(), text_closes.end(), global) != text_closes.end();
   j.Check(!must_stop, "a failed " + failed->family + " passed over in silence: " + what);
   Leeway leeway;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/dos/dos_files.h"
+#include "platform/dos/text_writer.h"
 #include "platform/dos/path_resolver.h"
 
 namespace {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view original = rest;
   WriteHostFile(g_file, original);
 
-  TextFile f;
+  TextWriter f;
   ErrorNumber e = OpenForAppending(f, "C:\\3rdparty.dat");
   FUZZ_CHECK(e == kOk, "open failed with " + std::to_string(e));
   const std::string_view kept = KeptByTheRules(original);

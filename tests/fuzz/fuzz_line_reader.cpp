@@ -9,7 +9,9 @@
 
 #include "fuzz_support.h"
 #include "support/dos_text_rules.h"
-#include "platform/dos/dos_files.h"
+#include "platform/dos/list_copy.h"
+#include "platform/dos/text_reader.h"
+#include "platform/dos/text_writer.h"
 #include "platform/dos/path_resolver.h"
 
 namespace {
@@ -19,7 +21,7 @@ std::string g_root;  // host path of drive C:, which holds FUZZ.TXT
 // Reads until AtFileEnd says the end is reached; a reader that never gets
 // there within one read per byte (plus one) is stuck.
 std::vector<std::string> ReadAll(std::size_t size, std::string_view input) {
-  TextFile f;
+  TextReader f;
   // The DOS name differs in case from the host's, as a sysop would type it.
   ErrorNumber e = OpenForReading(f, "c:\\fuzz.txt");
   FUZZ_CHECK(e == kOk, "open failed with " + std::to_string(e));
@@ -55,7 +57,8 @@ std::vector<std::string> ReadAll(std::size_t size, std::string_view input) {
 // The whole file copied line by line to C:\OUT.TXT; the copy's bytes. No
 // line holds a CR, so none stops the copy before the end.
 std::string CopyAll(std::string_view input) {
-  TextFile from, to;
+  TextReader from;
+  TextWriter to;
   ErrorNumber e = OpenForReading(from, "c:\\fuzz.txt");
   FUZZ_CHECK(e == kOk, "open failed with " + std::to_string(e));
   e = CreateForWriting(to, "C:\\OUT.TXT");

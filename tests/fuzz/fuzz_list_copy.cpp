@@ -10,7 +10,9 @@
 
 #include "fuzz_support.h"
 #include "support/dos_text_rules.h"
-#include "platform/dos/dos_files.h"
+#include "platform/dos/list_copy.h"
+#include "platform/dos/text_reader.h"
+#include "platform/dos/text_writer.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
 
@@ -41,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bytes += input;
   WriteHostFile(g_root + "/LIST.DAT", bytes);
 
-  TextFile list, out;
+  TextReader list;
+  TextWriter out;
   ErrorNumber e = OpenForReading(list, "C:\\LIST.DAT");
   FUZZ_CHECK(e == kOk, "open failed with " + std::to_string(e));
   e = CreateForWriting(out, "C:\\OUT.DAT");

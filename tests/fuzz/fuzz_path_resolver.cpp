@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
@@ -219,7 +219,11 @@ void CheckCurrentDirs() {
 }
 
 void CheckChangeDir(std::string_view path) {
-  const DriveTable before = Drives();
+  // The table holds its folders open: only what the DOS side sees is kept.
+  const struct {
+    int current;
+    std::array<std::string, 26> cwd;
+  } before{Drives().current, Drives().cwd};
   ResolvedPath r;
   const bool resolved = path.size() <= kDirPathMax && !path.empty() &&
                         Resolve(path, PathUse::Directory, false, r) && r.found &&

@@ -1,8 +1,13 @@
 // File and directory operations with DOS semantics over temporary drives.
-#include "platform/dos/dos_files.h"
-#include "platform/dos/replace_file.h"
 #include "platform/dos/dos_dirs.h"
+#include "platform/dos/dos_entries.h"
 #include "platform/dos/folder_locks.h"
+#include "platform/dos/list_copy.h"
+#include "platform/dos/pending_replacement.h"
+#include "platform/dos/replace_file.h"
+#include "platform/dos/temp_files.h"
+#include "platform/dos/text_reader.h"
+#include "platform/dos/text_writer.h"
 
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
@@ -16,6 +21,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +63,9 @@ class DosFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     host_calls = kHostDefaults;
-    if (file_.fd >= 0) (void)CloseFile(file_);  // a handle a test left open: its end is not under test
+    // Handles a test left open: their end is not under test.
+    if (reader_.file.open) (void)CloseFile(reader_);
+    if (writer_.file.open) (void)CloseFile(writer_);
     fs::current_path("/");
     for (const fs::path& extra : extra_dirs_) fs::remove_all(extra);
     fs::remove_all(top_);
@@ -101,30 +109,45 @@ class DosFilesTest : public ::testing::Test {
   // Reads every line up to the end, and checks the end stays put.
   std::vector<std::string> ReadAllLines(const std::string& dos_path) {
     std::vector<std::string> lines;
-    EXPECT_EQ(OpenForReading(file_, dos_path), kOk);
+    EXPECT_EQ(OpenForReading(reader_, dos_path), kOk);
     bool at_end = false;
     while (true) {
-      EXPECT_EQ(AtFileEnd(file_, at_end), kOk);
+      EXPECT_EQ(AtFileEnd(reader_, at_end), kOk);
       if (at_end) break;
       std::string line;
-      EXPECT_EQ(ReadFileLine(file_, line), kOk);
+      EXPECT_EQ(ReadFileLine(reader_, line), kOk);
       lines.push_back(line);
       if (lines.size() > 10000) break;
     }
     for (int i = 0; i < 2; ++i) {
       std::string line = "stale";
-      EXPECT_EQ(ReadFileLine(file_, line), kOk);
+      EXPECT_EQ(ReadFileLine(reader_, line), kOk);
       EXPECT_EQ(line, "");
-      EXPECT_EQ(AtFileEnd(file_, at_end), kOk);
+      EXPECT_EQ(AtFileEnd(reader_, at_end), kOk);
       EXPECT_TRUE(at_end);
     }
-    EXPECT_EQ(CloseFile(file_), kOk);
+    EXPECT_EQ(CloseFile(reader_), kOk);
     return lines;
+  }
+
+  // The list's replacement as the uninstall makes it: the list opened, its
+  // new copy made anew with `bytes`, then put in the list's place (with
+  // `before` done just before).
+  ErrorNumber Replace(const std::string& copy_dos, const std::string& list_dos,
+                      const std::string& bytes = "new list\r\n", const std::function<void()>& before = [] {}) {
+    TextReader list;
+    TextWriter copy;
+    if (ErrorNumber e = OpenForReading(list, list_dos); e != kOk) return e;
+    if (ErrorNumber e = CreateForWriting(copy, copy_dos); e != kOk) return e;
+    if (ErrorNumber e = WriteFileText(copy, bytes); e != kOk) return e;
+    before();
+    return ReplaceFile(copy, list);
   }
 
   fs::path top_;
   std::vector<fs::path> extra_dirs_;
-  TextFile file_;
+  TextReader reader_;
+  TextWriter writer_;
 };
 
 // --- Reading --------------------------------------------------------------
@@ -169,13 +192,13 @@ TEST_F(DosFilesTest, LinesAreReadUpToCrOrTheMark) {
 
 TEST_F(DosFilesTest, ReadAtThePhysicalEndYieldsEmptyLines) {
   Put("c/A.TXT", "only");
-  ASSERT_EQ(OpenForReading(file_, "A.TXT"), kOk);
+  ASSERT_EQ(OpenForReading(reader_, "A.TXT"), kOk);
   std::string line;
-  EXPECT_EQ(ReadFileLine(file_, line), kOk);
+  EXPECT_EQ(ReadFileLine(reader_, line), kOk);
   EXPECT_EQ(line, "only");
   for (int i = 0; i < 3; ++i) {
     line = "stale";
-    EXPECT_EQ(ReadFileLine(file_, line), kOk);
+    EXPECT_EQ(ReadFileLine(reader_, line), kOk);
     EXPECT_EQ(line, "");
   }
 }
@@ -184,14 +207,14 @@ TEST_F(DosFilesTest, ReadAtThePhysicalEndYieldsEmptyLines) {
 TEST_F(DosFilesTest, WholeLinesAreCopiedUncut) {
   const std::string big(3 * kReadBufferSize + 17, 'q');
   Put("c/BIG.TXT", big + "\r\n" + big + "\nrest" + kEof + "after");
-  ASSERT_EQ(OpenForReading(file_, "BIG.TXT"), kOk);
-  TextFile out;
+  ASSERT_EQ(OpenForReading(reader_, "BIG.TXT"), kOk);
+  TextWriter out;
   ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
   bool found = true;
-  ASSERT_EQ(CopyFileLinesUntil(file_, out, "no such line", found), kOk);
+  ASSERT_EQ(CopyFileLinesUntil(reader_, out, "no such line", found), kOk);
   EXPECT_FALSE(found);
   bool at_end = false;
-  EXPECT_EQ(AtFileEnd(file_, at_end), kOk);
+  EXPECT_EQ(AtFileEnd(reader_, at_end), kOk);
   EXPECT_TRUE(at_end);
   ASSERT_EQ(CloseFile(out), kOk);
   EXPECT_EQ(Get("c/OUT.TXT"), big + "\r\n" + big + "\nrest\r\n");
@@ -245,20 +268,20 @@ class CopyLinesTest : public DosFilesTest {
   // Copies C:\LIST.TXT to C:\OUT.TXT as the uninstall does, and gives the
   // copy's bytes.
   std::string Uninstall(const std::string& entry) {
-    TextFile out;
-    EXPECT_EQ(OpenForReading(file_, "LIST.TXT"), kOk);
+    TextWriter out;
+    EXPECT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
     EXPECT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
     for (int copies = 0;; ++copies) {
       bool found = false;
-      EXPECT_EQ(CopyFileLinesUntil(file_, out, entry, found), kOk);
+      EXPECT_EQ(CopyFileLinesUntil(reader_, out, entry, found), kOk);
       if (!found || copies > 1000) break;
       std::string name;
-      EXPECT_EQ(ReadFileLine(file_, name), kOk);
+      EXPECT_EQ(ReadFileLine(reader_, name), kOk);
     }
     bool at_end = false;
-    EXPECT_EQ(AtFileEnd(file_, at_end), kOk);
+    EXPECT_EQ(AtFileEnd(reader_, at_end), kOk);
     EXPECT_TRUE(at_end);
-    EXPECT_EQ(CloseFile(file_), kOk);
+    EXPECT_EQ(CloseFile(reader_), kOk);
     EXPECT_EQ(CloseFile(out), kOk);
     return Get("c/OUT.TXT");
   }
@@ -361,18 +384,18 @@ TEST_F(CopyLinesTest, AVeryLongLineIsCarriedWholeInBoundedMemory) {
   }
   struct rusage before {};
   getrusage(RUSAGE_SELF, &before);
-  TextFile out;
-  ASSERT_EQ(OpenForReading(file_, "LIST.TXT"), kOk);
+  TextWriter out;
+  ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
   ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
   bool found = false;
-  ASSERT_EQ(CopyFileLinesUntil(file_, out, "ENTRY", found), kOk);
+  ASSERT_EQ(CopyFileLinesUntil(reader_, out, "ENTRY", found), kOk);
   EXPECT_TRUE(found);
   std::string name;
-  ASSERT_EQ(ReadFileLine(file_, name), kOk);
+  ASSERT_EQ(ReadFileLine(reader_, name), kOk);
   EXPECT_EQ(name, "name");
-  ASSERT_EQ(CopyFileLinesUntil(file_, out, "ENTRY", found), kOk);
+  ASSERT_EQ(CopyFileLinesUntil(reader_, out, "ENTRY", found), kOk);
   EXPECT_FALSE(found);
-  ASSERT_EQ(CloseFile(file_), kOk);
+  ASSERT_EQ(CloseFile(reader_), kOk);
   ASSERT_EQ(CloseFile(out), kOk);
   struct rusage after {};
   getrusage(RUSAGE_SELF, &after);
@@ -393,30 +416,31 @@ TEST_F(CopyLinesTest, AVeryLongLineIsCarriedWholeInBoundedMemory) {
   EXPECT_EQ(rest, "\r\nlast\r\n");
 }
 
-TEST_F(CopyLinesTest, TextBufferedBeforeGoesFirstAndMisusedHandlesFail) {
+TEST_F(CopyLinesTest, TextBufferedBeforeGoesFirstAndClosedHandlesFail) {
   Put("c/LIST.TXT", "a\r\nb\r\n");
-  TextFile out;
-  ASSERT_EQ(OpenForReading(file_, "LIST.TXT"), kOk);
+  TextWriter out, closed_writer;
+  TextReader closed_reader;
+  ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
   ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
   bool found = true;
-  EXPECT_EQ(CopyFileLinesUntil(out, out, "a", found), kNotOpenForInput);
-  EXPECT_EQ(CopyFileLinesUntil(file_, file_, "a", found), kNotOpenForOutput);
+  EXPECT_EQ(CopyFileLinesUntil(closed_reader, out, "a", found), kFileNotOpen);
+  EXPECT_EQ(CopyFileLinesUntil(reader_, closed_writer, "a", found), kFileNotOpen);
   ASSERT_EQ(WriteFileText(out, "before "), kOk);
-  ASSERT_EQ(CopyFileLinesUntil(file_, out, "x", found), kOk);
+  ASSERT_EQ(CopyFileLinesUntil(reader_, out, "x", found), kOk);
   EXPECT_FALSE(found);
   ASSERT_EQ(CloseFile(out), kOk);
-  EXPECT_EQ(CopyFileLinesUntil(file_, out, "a", found), kFileNotOpen);
+  EXPECT_EQ(CopyFileLinesUntil(reader_, out, "a", found), kFileNotOpen);
   EXPECT_EQ(Get("c/OUT.TXT"), "before a\r\nb\r\n");
 }
 
 TEST_F(CopyLinesTest, FullMediumIsReported) {
   Put("c/LIST.TXT", std::string(3 * kReadBufferSize, 'x') + "\r\n");
-  TextFile out;
-  ASSERT_EQ(OpenForReading(file_, "LIST.TXT"), kOk);
+  TextWriter out;
+  ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
   ASSERT_EQ(CreateForWriting(out, "FULL"), kOk);
   host_calls.write = WriteToFullMedium;
   bool found = true;
-  EXPECT_EQ(CopyFileLinesUntil(file_, out, "x", found), kDiskFull);
+  EXPECT_EQ(CopyFileLinesUntil(reader_, out, "x", found), kDiskFull);
   EXPECT_EQ(CloseFile(out), kOk) << "nothing left over to write";
 }
 
@@ -443,10 +467,10 @@ TEST_F(DosFilesTest, OpenForReadingFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    TextFile f;
+    TextReader f;
     EXPECT_EQ(OpenForReading(f, c.path), c.error);
-    EXPECT_EQ(f.fd >= 0, c.error == kOk) << "a failed open leaves the file closed";
-    if (f.fd >= 0) {
+    EXPECT_EQ(f.file.open, c.error == kOk) << "a failed open leaves the file closed";
+    if (f.file.open) {
       EXPECT_EQ(CloseFile(f), kOk);
     }
   }
@@ -475,18 +499,18 @@ TEST_F(DosFilesTest, TwoHostNamesDifferingInCase) {
 // --- Writing --------------------------------------------------------------
 
 TEST_F(DosFilesTest, TextGoesToTheMediumInBuffersOf128Bytes) {
-  ASSERT_EQ(CreateForWriting(file_, "OUT.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "OUT.TXT"), kOk);
   EXPECT_EQ(fs::file_size(Host("c/OUT.TXT")), 0u);
-  ASSERT_EQ(WriteFileText(file_, std::string(127, 'a')), kOk);
+  ASSERT_EQ(WriteFileText(writer_, std::string(127, 'a')), kOk);
   EXPECT_EQ(fs::file_size(Host("c/OUT.TXT")), 0u);
-  ASSERT_EQ(WriteFileText(file_, "b"), kOk);
+  ASSERT_EQ(WriteFileText(writer_, "b"), kOk);
   EXPECT_EQ(fs::file_size(Host("c/OUT.TXT")), 128u);
-  ASSERT_EQ(WriteFileText(file_, std::string(300, 'c')), kOk);
+  ASSERT_EQ(WriteFileText(writer_, std::string(300, 'c')), kOk);
   EXPECT_EQ(fs::file_size(Host("c/OUT.TXT")), 384u);
-  ASSERT_EQ(WriteFileLine(file_, ""), kOk);
-  ASSERT_EQ(WriteFileLine(file_, "end"), kOk);
+  ASSERT_EQ(WriteFileLine(writer_, ""), kOk);
+  ASSERT_EQ(WriteFileLine(writer_, "end"), kOk);
   EXPECT_EQ(fs::file_size(Host("c/OUT.TXT")), 384u);
-  ASSERT_EQ(CloseFile(file_), kOk);
+  ASSERT_EQ(CloseFile(writer_), kOk);
   EXPECT_EQ(Get("c/OUT.TXT"),
             std::string(127, 'a') + "b" + std::string(300, 'c') + "\r\nend\r\n");
 }
@@ -494,27 +518,27 @@ TEST_F(DosFilesTest, TextGoesToTheMediumInBuffersOf128Bytes) {
 TEST_F(DosFilesTest, EveryByteIsWrittenUnchanged) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  ASSERT_EQ(CreateForWriting(file_, "BYTES.BIN"), kOk);
-  ASSERT_EQ(WriteFileText(file_, all), kOk);
-  ASSERT_EQ(CloseFile(file_), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "BYTES.BIN"), kOk);
+  ASSERT_EQ(WriteFileText(writer_, all), kOk);
+  ASSERT_EQ(CloseFile(writer_), kOk);
   EXPECT_EQ(Get("c/BYTES.BIN"), all);
 }
 
 TEST_F(DosFilesTest, FullMediumIsReportedByTheFillingWriteAndByClose) {
   Put("c/FULL", "");
-  ASSERT_EQ(CreateForWriting(file_, "FULL"), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "FULL"), kOk);
   host_calls.write = WriteToFullMedium;
-  EXPECT_EQ(WriteFileText(file_, std::string(127, 'a')), kOk);
-  EXPECT_EQ(WriteFileText(file_, "ab"), kDiskFull) << "the write that filled the buffer";
-  EXPECT_EQ(WriteFileText(file_, "c"), kOk);
-  EXPECT_EQ(CloseFile(file_), kDiskFull) << "the byte left in the buffer";
-  EXPECT_EQ(file_.fd, -1) << "closed even though it failed";
-  EXPECT_NE(CloseFile(file_), kOk);
+  EXPECT_EQ(WriteFileText(writer_, std::string(127, 'a')), kOk);
+  EXPECT_EQ(WriteFileText(writer_, "ab"), kDiskFull) << "the write that filled the buffer";
+  EXPECT_EQ(WriteFileText(writer_, "c"), kOk);
+  EXPECT_EQ(CloseFile(writer_), kDiskFull) << "the byte left in the buffer";
+  EXPECT_FALSE(writer_.file.held()) << "closed even though it failed";
+  EXPECT_NE(CloseFile(writer_), kOk);
 
-  ASSERT_EQ(OpenForAppending(file_, "full"), kOk);
-  EXPECT_EQ(WriteFileLine(file_, "short"), kOk);
-  EXPECT_EQ(CloseFile(file_), kDiskFull);
-  EXPECT_EQ(file_.fd, -1);
+  ASSERT_EQ(OpenForAppending(writer_, "full"), kOk);
+  EXPECT_EQ(WriteFileLine(writer_, "short"), kOk);
+  EXPECT_EQ(CloseFile(writer_), kDiskFull);
+  EXPECT_FALSE(writer_.file.held());
   host_calls = kHostDefaults;
   EXPECT_EQ(Get("c/FULL"), "");
 }
@@ -525,36 +549,36 @@ TEST_F(DosFilesTest, ShortWriteIsAFullMedium) {
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
   small.rlim_cur = 200;
-  ASSERT_EQ(CreateForWriting(file_, "LIMIT.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "LIMIT.TXT"), kOk);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const ErrorNumber first = WriteFileText(file_, std::string(128, 'a'));
-  const ErrorNumber second = WriteFileText(file_, std::string(128, 'b'));
+  const ErrorNumber first = WriteFileText(writer_, std::string(128, 'a'));
+  const ErrorNumber second = WriteFileText(writer_, std::string(128, 'b'));
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(first, kOk);
   EXPECT_EQ(second, kDiskFull);
-  EXPECT_EQ(CloseFile(file_), kOk);
+  EXPECT_EQ(CloseFile(writer_), kOk);
   EXPECT_EQ(fs::file_size(Host("c/LIMIT.TXT")), 200u);
 
   // A medium that takes nothing and names no reason is full too.
-  ASSERT_EQ(CreateForWriting(file_, "NONE.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "NONE.TXT"), kOk);
   host_calls.write = [](int, const void*, size_t) -> ssize_t { return 0; };
-  const ErrorNumber none = WriteFileText(file_, std::string(128, 'c'));
+  const ErrorNumber none = WriteFileText(writer_, std::string(128, 'c'));
   host_calls = kHostDefaults;
   EXPECT_EQ(none, kDiskFull);
   EXPECT_EQ(DescribeFailure(none), "NONE.TXT: Disk full (short write)");
-  EXPECT_EQ(CloseFile(file_), kOk);
+  EXPECT_EQ(CloseFile(writer_), kOk);
 }
 
 TEST_F(DosFilesTest, CreateForWriting) {
   Put("c/LORD/OLD.TXT", "old text\r\n");
-  ASSERT_EQ(CreateForWriting(file_, "\\lord\\old.txt"), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "\\lord\\old.txt"), kOk);
   EXPECT_EQ(Get("c/LORD/OLD.TXT"), "") << "cut before anything is written";
-  ASSERT_EQ(CloseFile(file_), kOk);
+  ASSERT_EQ(CloseFile(writer_), kOk);
   EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"KELMOOR", "OLD.TXT"}));
 
-  ASSERT_EQ(CreateForWriting(file_, "\\lord\\New.Cfg"), kOk);
-  ASSERT_EQ(CloseFile(file_), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "\\lord\\New.Cfg"), kOk);
+  ASSERT_EQ(CloseFile(writer_), kOk);
   EXPECT_TRUE(fs::is_regular_file(Host("c/LORD/New.Cfg")));
   EXPECT_EQ(ModeOf("c/LORD/New.Cfg"), 0644u) << "an ordinary file, 0666 less the umask";
 }
@@ -576,9 +600,9 @@ TEST_F(DosFilesTest, CreateForWritingFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    TextFile f;
+    TextWriter f;
     EXPECT_EQ(CreateForWriting(f, c.path), c.error);
-    EXPECT_EQ(f.fd, -1);
+    EXPECT_FALSE(f.file.held());
   }
   EXPECT_EQ(Get("c/RO.TXT"), "keep");
   EXPECT_EQ(Names("c"), (std::vector<std::string>{"LORD", "RO.TXT"}));
@@ -592,9 +616,9 @@ TEST_F(DosFilesTest, CreateForWritingMakesALinkToANewFileAPlainFile) {
   fs::create_symlink(Host("d/GONE/NEW.TXT"), Host("c/LORD/TO-GONE.TXT"));
   for (const char* name : {"TO-NEW.TXT", "TO-GONE.TXT"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(CreateForWriting(file_, std::string("\\lord\\") + name), kOk);
-    ASSERT_EQ(WriteFileLine(file_, "under the name"), kOk);
-    ASSERT_EQ(CloseFile(file_), kOk);
+    ASSERT_EQ(CreateForWriting(writer_, std::string("\\lord\\") + name), kOk);
+    ASSERT_EQ(WriteFileLine(writer_, "under the name"), kOk);
+    ASSERT_EQ(CloseFile(writer_), kOk);
     EXPECT_FALSE(fs::is_symlink(Host(std::string("c/LORD/") + name)));
     EXPECT_EQ(Get(std::string("c/LORD/") + name), "under the name\r\n");
   }
@@ -607,22 +631,29 @@ TEST_F(DosFilesTest, CreateForWritingMakesALinkToANewFileAPlainFile) {
 // descriptor is given back, however often that happens.
 TEST_F(DosFilesTest, OpeningAnOpenHandleDropsItFirst) {
   Put("c/OLD.TXT", "old\r\n");
-  ASSERT_EQ(CreateForWriting(file_, "FIRST.TXT"), kOk);
-  ASSERT_EQ(WriteFileLine(file_, "buffered, never written"), kOk);
-  ASSERT_EQ(CreateForWriting(file_, "SECOND.TXT"), kOk);
-  ASSERT_EQ(WriteFileLine(file_, "second"), kOk);
-  ASSERT_EQ(CloseFile(file_), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "FIRST.TXT"), kOk);
+  ASSERT_EQ(WriteFileLine(writer_, "buffered, never written"), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "SECOND.TXT"), kOk);
+  ASSERT_EQ(WriteFileLine(writer_, "second"), kOk);
+  ASSERT_EQ(CloseFile(writer_), kOk);
   EXPECT_EQ(Get("c/FIRST.TXT"), "");
   EXPECT_EQ(Get("c/SECOND.TXT"), "second\r\n");
 
-  ASSERT_EQ(CreateForWriting(file_, "THIRD.TXT"), kOk);
-  ASSERT_EQ(WriteFileText(file_, "half a line"), kOk);
-  ASSERT_EQ(OpenForReading(file_, "OLD.TXT"), kOk);
-  std::string line;
-  ASSERT_EQ(ReadFileLine(file_, line), kOk);
-  EXPECT_EQ(line, "old");
-  ASSERT_EQ(CloseFile(file_), kOk);
+  ASSERT_EQ(CreateForWriting(writer_, "THIRD.TXT"), kOk);
+  ASSERT_EQ(WriteFileText(writer_, "half a line"), kOk);
+  ASSERT_EQ(OpenForAppending(writer_, "OLD.TXT"), kOk);
+  ASSERT_EQ(WriteFileLine(writer_, "new"), kOk);
+  ASSERT_EQ(CloseFile(writer_), kOk);
   EXPECT_EQ(Get("c/THIRD.TXT"), "");
+  EXPECT_EQ(Get("c/OLD.TXT"), "old\r\nnew\r\n");
+
+  ASSERT_EQ(OpenForReading(reader_, "OLD.TXT"), kOk);
+  std::string line;
+  ASSERT_EQ(ReadFileLine(reader_, line), kOk);
+  ASSERT_EQ(OpenForReading(reader_, "THIRD.TXT"), kOk);
+  ASSERT_EQ(ReadFileLine(reader_, line), kOk);
+  EXPECT_EQ(line, "") << "the second file, from its start";
+  ASSERT_EQ(CloseFile(reader_), kOk);
 
   struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -630,10 +661,13 @@ TEST_F(DosFilesTest, OpeningAnOpenHandleDropsItFirst) {
   few.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
   ErrorNumber worst = kOk;
-  for (int i = 0; i < 200 && worst == kOk; ++i) worst = OpenForReading(file_, "OLD.TXT");
+  for (int i = 0; i < 200 && worst == kOk; ++i) worst = OpenForReading(reader_, "OLD.TXT");
+  for (int i = 0; i < 200 && worst == kOk; ++i) worst = OpenForAppending(writer_, "OLD.TXT");
+  for (int i = 0; i < 200 && worst == kOk; ++i) worst = CreateForWriting(writer_, "FOURTH.TXT");
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(worst, kOk) << "descriptors run out";
-  EXPECT_EQ(CloseFile(file_), kOk);
+  EXPECT_EQ(CloseFile(reader_), kOk);
+  EXPECT_EQ(CloseFile(writer_), kOk);
 }
 
 // --- Appending ------------------------------------------------------------
@@ -677,10 +711,10 @@ TEST_F(DosFilesTest, AppendingStartsOverTheFirstMarkOfTheLast128Bytes) {
   for (const AppendCase& c : cases) {
     SCOPED_TRACE(c.name);
     Put("c/LORD/LOGNOW.TXT", c.before);
-    ASSERT_EQ(OpenForAppending(file_, "\\lord\\lognow.txt"), kOk);
-    EXPECT_EQ(file_.ends_with_line_end, c.ends_with_line_end);
-    ASSERT_EQ(WriteFileLine(file_, "NEW"), kOk);
-    ASSERT_EQ(CloseFile(file_), kOk);
+    ASSERT_EQ(OpenForAppending(writer_, "\\lord\\lognow.txt"), kOk);
+    EXPECT_EQ(writer_.ends_with_line_end, c.ends_with_line_end);
+    ASSERT_EQ(WriteFileLine(writer_, "NEW"), kOk);
+    ASSERT_EQ(CloseFile(writer_), kOk);
     EXPECT_EQ(Get("c/LORD/LOGNOW.TXT"), c.after);
   }
 }
@@ -700,18 +734,18 @@ TEST_F(DosFilesTest, OpenForAppendingFailuresChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    TextFile f;
+    TextWriter f;
     EXPECT_EQ(OpenForAppending(f, c.path), c.error);
-    EXPECT_EQ(f.fd, -1);
+    EXPECT_FALSE(f.file.held());
   }
   // A mark the medium will not let go of: nothing is appended after it.
   host_calls.ftruncate = [](int, off_t) {
     errno = EIO;
     return -1;
   };
-  TextFile f;
+  TextWriter f;
   EXPECT_EQ(OpenForAppending(f, "\\lord\\marked.dat"), kWriteFault);
-  EXPECT_EQ(f.fd, -1);
+  EXPECT_FALSE(f.file.held());
   host_calls = kHostDefaults;
   EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"KELMOOR", "MARKED.DAT", "RO.DAT"}));
   EXPECT_EQ(Get("c/LORD/RO.DAT"), "a\r\n" + kEof);
@@ -772,8 +806,7 @@ TEST_F(DosFilesTest, ReplaceFileKeepsTheTargetsNameModeAndOwner) {
     Put("c/LORD/3RDPARTY.DAT", "old list\r\n");
     chmod(Host("c/LORD/3RDPARTY.DAT").c_str(), 0640);
     ASSERT_EQ(chown(Host("c/LORD/3RDPARTY.DAT").c_str(), 1234, 4321), 0);
-    Put(c.from_host, "new list\r\n");
-    ASSERT_EQ(ReplaceFile(c.from_dos, "C:\\lord\\3rdparty.dat"), kOk);
+    ASSERT_EQ(Replace(c.from_dos, "C:\\lord\\3rdparty.dat"), kOk);
     EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "new list\r\n");
     EXPECT_FALSE(fs::exists(Host(c.from_host)));
     EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"}))
@@ -807,10 +840,10 @@ TEST_F(DosFilesTest, ReplaceFileRenamesBetweenDrivesOfOneFileSystem) {
     SCOPED_TRACE(c.from_dos);
     Put("c/LORD/3RDPARTY.DAT", "old list\r\n");
     const fs::path from = *c.from_host ? Host(c.from_host) : other / "TEMP.FIL";
-    std::ofstream(from, std::ios::binary) << "new list\r\n";
     struct stat fresh {};
-    ASSERT_EQ(stat(from.c_str(), &fresh), 0);
-    ASSERT_EQ(ReplaceFile(c.from_dos, "C:\\LORD\\3RDPARTY.DAT"), kOk);
+    ASSERT_EQ(Replace(c.from_dos, "C:\\LORD\\3RDPARTY.DAT", "new list\r\n",
+                      [&] { ASSERT_EQ(stat(from.c_str(), &fresh), 0); }),
+              kOk);
     struct stat now {};
     ASSERT_EQ(stat(Host("c/LORD/3RDPARTY.DAT").c_str(), &now), 0);
     EXPECT_EQ(now.st_ino == fresh.st_ino && now.st_dev == fresh.st_dev, c.renamed);
@@ -868,13 +901,13 @@ TEST_F(DosFilesTest, ReplaceFileOnAHostThatGetsInTheWay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Put("c/LORD/3RDPARTY.DAT", "old list\r\n");
-    std::ofstream(c.from_host, std::ios::binary) << "new list\r\n";
     Put("d/DATA/INTRUDER", "intruder\r\n");
     g_intruder = Host("d/DATA/INTRUDER");
     g_swapped = c.from_host;
-    host_calls.fchmod = c.fchmod;
-    host_calls.read = c.read;
-    const ErrorNumber error = ReplaceFile(c.from_dos, "\\lord\\3rdparty.dat");
+    const ErrorNumber error = Replace(c.from_dos, "\\lord\\3rdparty.dat", "new list\r\n", [&] {
+      host_calls.fchmod = c.fchmod;
+      host_calls.read = c.read;
+    });
     const std::string named = DescribeFailure(error);
     host_calls = kHostDefaults;
     EXPECT_EQ(error, c.error);
@@ -884,6 +917,7 @@ TEST_F(DosFilesTest, ReplaceFileOnAHostThatGetsInTheWay) {
     } else {
       EXPECT_EQ(named, c.named);
       EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "old list\r\n");
+      EXPECT_TRUE(fs::exists(c.from_host)) << "the copy stays where it was written";
     }
     EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"})) << "no copy left";
     fs::remove(c.from_host);
@@ -901,117 +935,112 @@ TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
   const int saved = dup(0);
   ASSERT_GE(saved, 0);
   close(0);
-  const ErrorNumber created = CreateForWriting(file_, "\\shm\\temp.fil");
-  const int fd = file_.fd;
-  const ErrorNumber written = WriteFileLine(file_, "new list");
-  const ErrorNumber closed = CloseFile(file_);
-  const ErrorNumber replaced = ReplaceFile("\\shm\\temp.fil", "\\lord\\3rdparty.dat");
-  const bool zero_free = fcntl(0, F_GETFD) < 0;
-  // The list read on descriptor 0 and copied, as an uninstall copies it.
-  TextFile list, copy;
+  // The copy written on descriptor 0, and the list read on it, as an
+  // uninstall copies it.
+  TextReader list;
+  TextWriter copy;
+  const ErrorNumber created = CreateForWriting(copy, "\\shm\\temp.fil");
+  const bool zero_taken = fcntl(0, F_GETFD) >= 0;
   const ErrorNumber opened = OpenForReading(list, "\\lord\\3rdparty.dat");
-  const int list_fd = list.fd;
-  const ErrorNumber copy_created = CreateForWriting(copy, "\\shm\\copy.fil");
+  const int list_fd = static_cast<int>(list.file.handle);
   bool found = true;
   const ErrorNumber copied = CopyFileLinesUntil(list, copy, "no such line", found);
-  const ErrorNumber list_closed = CloseFile(list);
-  const ErrorNumber copy_closed = CloseFile(copy);
+  const ErrorNumber written = WriteFileLine(copy, "new list");
+  const ErrorNumber replaced = ReplaceFile(copy, list);
+  const bool zero_free = fcntl(0, F_GETFD) < 0;
   dup2(saved, 0);
   close(saved);
   EXPECT_EQ(created, kOk);
-  EXPECT_EQ(fd, 0);
-  EXPECT_EQ(written, kOk);
-  EXPECT_EQ(closed, kOk);
-  EXPECT_TRUE(zero_free) << "the file's descriptor is given back at its close";
-  EXPECT_EQ(replaced, kOk);
-  EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "new list\r\n");
-  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"}));
+  EXPECT_TRUE(zero_taken) << "descriptor 0 is one like any other";
   EXPECT_EQ(opened, kOk);
-  EXPECT_EQ(list_fd, 0);
-  EXPECT_EQ(copy_created, kOk);
+  EXPECT_GE(list_fd, 0);
   EXPECT_EQ(copied, kOk);
   EXPECT_FALSE(found);
-  EXPECT_EQ(list_closed, kOk);
-  EXPECT_EQ(copy_closed, kOk);
-  EXPECT_EQ(Get("c/SHM/copy.fil"), "new list\r\n");
-  fs::remove(other / "copy.fil");
+  EXPECT_EQ(written, kOk);
+  EXPECT_EQ(replaced, kOk);
+  EXPECT_TRUE(zero_free) << "the file's descriptor is given back at its close";
+  EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "old list\r\nnew list\r\n");
+  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"}));
   EXPECT_TRUE(fs::is_empty(other));
 }
 
-// A handle used the wrong way fails with the numbers of the DOS compilers'
-// runtime errors: 103 not open, 104 not open for reading, 105 not open for
-// writing.
-TEST_F(DosFilesTest, MisusedHandlesFailWithTheirOwnNumbers) {
+// A handle used after its close fails with the number of the DOS
+// compilers' runtime error 103, not open. (Reading a file open for writing,
+// or writing one open for reading, cannot be asked for: the reader and the
+// writer are types of their own.)
+TEST_F(DosFilesTest, ClosedHandlesFailWithTheirOwnNumber) {
   Put("c/IN.TXT", "line\r\n");
-  TextFile closed, reader, writer;
-  ASSERT_EQ(OpenForReading(reader, "IN.TXT"), kOk);
-  ASSERT_EQ(CreateForWriting(writer, "OUT.TXT"), kOk);
+  TextReader closed_reader;
+  TextWriter closed_writer;
   std::string line;
   bool at_end = false;
-  EXPECT_EQ(ReadFileLine(closed, line), 103);
-  EXPECT_EQ(AtFileEnd(closed, at_end), 103);
-  EXPECT_EQ(WriteFileText(closed, "x"), 103);
-  EXPECT_EQ(WriteFileLine(closed, "x"), 103);
-  EXPECT_EQ(CloseFile(closed), 103);
-  EXPECT_EQ(ReadFileLine(writer, line), 104);
-  EXPECT_EQ(AtFileEnd(writer, at_end), 104);
-  EXPECT_EQ(WriteFileText(reader, "x"), 105);
-  EXPECT_EQ(WriteFileLine(reader, "x"), 105);
-  EXPECT_EQ(CloseFile(reader), kOk);
-  EXPECT_EQ(CloseFile(reader), 103) << "closed twice";
-  EXPECT_EQ(CloseFile(writer), kOk);
+  EXPECT_EQ(ReadFileLine(closed_reader, line), 103);
+  EXPECT_EQ(AtFileEnd(closed_reader, at_end), 103);
+  EXPECT_EQ(CloseFile(closed_reader), 103);
+  EXPECT_EQ(WriteFileText(closed_writer, "x"), 103);
+  EXPECT_EQ(WriteFileLine(closed_writer, "x"), 103);
+  EXPECT_EQ(SyncFile(closed_writer), 103);
+  EXPECT_EQ(CloseFile(closed_writer), 103);
+  ASSERT_EQ(OpenForReading(reader_, "IN.TXT"), kOk);
+  EXPECT_EQ(CloseFile(reader_), kOk);
+  EXPECT_EQ(CloseFile(reader_), 103) << "closed twice";
+  ASSERT_EQ(CreateForWriting(writer_, "OUT.TXT"), kOk);
+  EXPECT_EQ(CloseFile(writer_), kOk);
+  EXPECT_EQ(CloseFile(writer_), 103) << "closed twice";
   EXPECT_EQ(Get("c/IN.TXT"), "line\r\n");
   EXPECT_EQ(Get("c/OUT.TXT"), "");
 
-  // The commit of a replacement: only a replacement open for writing is put
-  // in place; a file of another kind is left as it is.
-  TextFile replacement, plain;
-  ASSERT_EQ(OpenForReading(reader, "IN.TXT"), kOk);
-  ASSERT_EQ(CreateForWriting(plain, "PLAIN.TXT"), kOk);
+  // The commit of a replacement, and the list's: only what is open is put in place.
+  PendingReplacement replacement, never_made;
   ASSERT_EQ(CreateReplacement(replacement, "IN.TXT"), kOk);
-  ASSERT_EQ(WriteFileLine(replacement, "new"), kOk);
-  EXPECT_EQ(CommitReplacement(closed), 103);
-  EXPECT_EQ(CommitReplacement(reader), 105);
-  EXPECT_EQ(CommitReplacement(plain), 105);
+  ASSERT_EQ(WriteFileLine(replacement.text, "new"), kOk);
+  EXPECT_EQ(CommitReplacement(never_made), 103);
   EXPECT_EQ(CommitReplacement(replacement), kOk);
   EXPECT_EQ(CommitReplacement(replacement), 103) << "committed twice";
-  EXPECT_EQ(CloseFile(reader), kOk);
-  EXPECT_EQ(CloseFile(plain), kOk);
+  EXPECT_EQ(Get("c/IN.TXT"), "new\r\n");
+  TextReader list;
+  TextWriter appended;
+  ASSERT_EQ(OpenForReading(list, "IN.TXT"), kOk);
+  EXPECT_EQ(ReplaceFile(closed_writer, list), 103);
+  ASSERT_EQ(OpenForAppending(appended, "OUT.TXT"), kOk);
+  EXPECT_EQ(ReplaceFile(appended, list), 103) << "only a file made anew takes the list's place";
+  EXPECT_EQ(CloseFile(appended), kOk);
+  EXPECT_EQ(CloseFile(list), kOk);
   EXPECT_EQ(Get("c/IN.TXT"), "new\r\n");
 }
 
 TEST_F(DosFilesTest, ReplaceFileRefusesBeforeTouchingAnything) {
-  Put("c/TEMP.FIL", "new");
   Put("c/LORD/RO.DAT", "old");
   MakeReadOnly("c/LORD/RO.DAT");
   Put("c/LORD/LIST.DAT", "list");
   const struct {
-    const char* from;
-    const char* target;
+    const char* copy;
+    const char* list;
     ErrorNumber error;
   } cases[] = {
       {"temp.fil", "\\lord\\ro.dat", kAccessDenied},
       {"temp.fil", "\\lord\\kelmoor", kAccessDenied},
       {"temp.fil", "\\lord\\missing.dat", kFileNotFound},
       {"temp.fil", "\\nodir\\list.dat", kPathNotFound},
-      {"missing.fil", "\\lord\\ro.dat", kAccessDenied},
-      {"missing.fil", "temp.fil", kFileNotFound},
-      {"temp.fil", "TEMP.FIL", kAccessDenied},
-      {"TEMP.FIL", "Temp.Fil", kAccessDenied},
+      // The copy made anew in the list's own place: the list's name is no
+      // longer the file read.
+      {"\\lord\\list.dat", "\\lord\\list.dat", kAccessDenied},
+      {"\\LORD\\LIST.DAT", "\\lord\\List.Dat", kAccessDenied},
       {"\\nodir\\temp.fil", "\\lord\\list.dat", kPathNotFound},
       {"\\lord\\kelmoor", "\\lord\\list.dat", kAccessDenied},
-      {"\\lord\\missing.fil", "\\lord\\list.dat", kFileNotFound},
       {"Z:\\temp.fil", "\\lord\\list.dat", kPathNotFound},
       {"temp.fil", "Z:\\list.dat", kPathNotFound},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.from) + " -> " + c.target);
-    EXPECT_EQ(ReplaceFile(c.from, c.target), c.error);
+    SCOPED_TRACE(std::string(c.copy) + " -> " + c.list);
+    Put("c/LORD/LIST.DAT", "list");
+    EXPECT_EQ(Replace(c.copy, c.list, "new"), c.error);
+    EXPECT_EQ(Get("c/LORD/RO.DAT"), "old");
+    std::vector<std::string> names = Names("c/LORD");
+    std::erase(names, "LIST.DAT");
+    EXPECT_EQ(names, (std::vector<std::string>{"KELMOOR", "RO.DAT"})) << "no copy beside the list";
   }
-  EXPECT_EQ(Get("c/TEMP.FIL"), "new");
-  EXPECT_EQ(Get("c/LORD/RO.DAT"), "old");
-  EXPECT_EQ(Get("c/LORD/LIST.DAT"), "list");
-  EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"KELMOOR", "LIST.DAT", "RO.DAT"}));
+  EXPECT_EQ(Get("c/temp.fil"), "new") << "the copy stays where it was written";
 }
 
 // --- What a failure is named with -----------------------------------------
@@ -1029,14 +1058,14 @@ TEST_F(DosFilesTest, EachFailureIsNamedWithItsReason) {
     std::string named;
   } cases[] = {
       {"erase read-only", [] { return EraseFile("\\lord\\ro.dat"); }, "\\lord\\ro.dat: Access denied (read-only)"},
-      {"append read-only", [this] { return OpenForAppending(file_, "\\LORD\\RO.DAT"); },
+      {"append read-only", [this] { return OpenForAppending(writer_, "\\LORD\\RO.DAT"); },
        "\\LORD\\RO.DAT: Access denied (read-only)"},
-      {"open a directory", [this] { return OpenForReading(file_, "\\lord"); }, "\\lord: Access denied (a directory)"},
-      {"create the root", [this] { return CreateForWriting(file_, "\\"); }, "\\: Access denied (the drive's root)"},
-      {"missing file", [this] { return OpenForReading(file_, "\\lord\\missing.dat"); },
+      {"open a directory", [this] { return OpenForReading(reader_, "\\lord"); }, "\\lord: Access denied (a directory)"},
+      {"create the root", [this] { return CreateForWriting(writer_, "\\"); }, "\\: Access denied (the drive's root)"},
+      {"missing file", [this] { return OpenForReading(reader_, "\\lord\\missing.dat"); },
        "\\lord\\missing.dat: No such file or directory"},
-      {"missing step", [this] { return OpenForReading(file_, "\\nodir\\x"); }, "\\nodir\\x: No such file or directory"},
-      {"file as a step", [this] { return OpenForReading(file_, "\\lord\\ro.dat\\x"); },
+      {"missing step", [this] { return OpenForReading(reader_, "\\nodir\\x"); }, "\\nodir\\x: No such file or directory"},
+      {"file as a step", [this] { return OpenForReading(reader_, "\\lord\\ro.dat\\x"); },
        "\\lord\\ro.dat\\x: Not a directory"},
       {"too long", [&] { return EraseFile(long_path); }, long_path + ": Path not found (longer than 79 characters)"},
       {"double separator", [] { return EraseFile("\\lord\\\\ro.dat"); },
@@ -1044,20 +1073,20 @@ TEST_F(DosFilesTest, EachFailureIsNamedWithItsReason) {
       {"no such drive", [] { return EraseFile("Z:\\x"); }, "Z:\\x: Path not found (no such drive)"},
       {"invalid drive", [] { return ChangeDir("Z:"); }, "Z:: Invalid drive"},
       {"current directory", [] { return RemoveDir("\\"); }, "\\: Cannot remove the current directory"},
-      {"replace by itself", [] { return ReplaceFile("temp.fil", "TEMP.FIL"); },
-       "TEMP.FIL: Access denied (the same file)"},
+      {"the list made anew under the copy", [this] { return Replace("temp.fil", "TEMP.FIL"); },
+       "TEMP.FIL: Access denied (the file changed under its name)"},
       {"no name after the drive", [] { return EraseFile("C:"); }, "C:: Path not found (no name given)"},
       {"a read for the end check fails after work on another file",
        [this] {
          Put("c/LORD/LIST.DAT", "a\r\n");
-         TextFile other;
-         if (OpenForReading(file_, "\\lord\\list.dat") != kOk || CreateForWriting(other, "\\out.txt") != kOk ||
+         TextWriter other;
+         if (OpenForReading(reader_, "\\lord\\list.dat") != kOk || CreateForWriting(other, "\\out.txt") != kOk ||
              CloseFile(other) != kOk) {
            return kOk;
          }
          host_calls.read = ReadMeetsABadSector;
          bool at_end = false;
-         const ErrorNumber error = AtFileEnd(file_, at_end);
+         const ErrorNumber error = AtFileEnd(reader_, at_end);
          host_calls = kHostDefaults;
          return error;
        },
@@ -1243,17 +1272,17 @@ TEST_F(DosFilesTest, PathLimitsCountTheDriveLetter) {
     Put(host, "bytes\r\n");
   };
   const auto open_for_reading = [](const std::string& path) {
-    TextFile f;
+    TextReader f;
     const ErrorNumber e = OpenForReading(f, path);
-    if (f.fd >= 0) {
+    if (f.file.open) {
       EXPECT_EQ(CloseFile(f), kOk);
     }
     return e;
   };
   const auto create_for_writing = [](const std::string& path) {
-    TextFile f;
+    TextWriter f;
     const ErrorNumber e = CreateForWriting(f, path);
-    if (f.fd >= 0) {
+    if (f.file.open) {
       EXPECT_EQ(CloseFile(f), kOk);
     }
     return e;
@@ -1385,11 +1414,13 @@ TEST_F(HostileLeftovers, CreateForWritingMakesTheFileAnewAndNeverFollowsALink) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Host("c/LORD/KELMOOR/TEMP.FIL"));
     Plant(c.leftover, "TEMP.FIL");
-    TextFile f;
+    TextWriter f;
     ASSERT_EQ(CreateForWriting(f, "\\LORD\\KELMOOR\\TEMP.FIL"), c.error);
     if (c.error == kOk) {
       EXPECT_EQ(WriteFileText(f, "new"), kOk);
+      EXPECT_EQ(ModeOf("c/LORD/KELMOOR/TEMP.FIL"), 0600u) << "private while it is written";
       EXPECT_EQ(CloseFile(f), kOk);
+      EXPECT_EQ(ModeOf("c/LORD/KELMOOR/TEMP.FIL"), 0644u) << "an ordinary file once closed";
     }
     ExpectOutcome(c, "TEMP.FIL", "new");
     EXPECT_EQ(Names("c/LORD/KELMOOR"), (std::vector<std::string>{"TEMP.FIL"}));
@@ -1401,10 +1432,10 @@ TEST_F(HostileLeftovers, ReplacementKeepsTheOldBytesUntilItsCommitAndLeavesNoCop
     SCOPED_TRACE(c.name);
     fs::remove_all(Host("c/LORD/KELMOOR/KELMOOR.CFG"));
     Plant(c.leftover, "KELMOOR.CFG");
-    TextFile f;
+    PendingReplacement f;
     ASSERT_EQ(CreateReplacement(f, "\\LORD\\KELMOOR\\KELMOOR.CFG"), c.error);
     if (c.error == kOk) {
-      EXPECT_EQ(WriteFileText(f, std::string(300, 'n')), kOk);
+      EXPECT_EQ(WriteFileText(f.text, std::string(300, 'n')), kOk);
       if (c.leftover == Leftover::Plain) {
         EXPECT_EQ(Get("c/LORD/KELMOOR/KELMOOR.CFG"), "old bytes");
       }
@@ -1412,7 +1443,7 @@ TEST_F(HostileLeftovers, ReplacementKeepsTheOldBytesUntilItsCommitAndLeavesNoCop
                 c.leftover == Leftover::None ? std::vector<std::string>{} : std::vector<std::string>{"KELMOOR.CFG"})
           << "the temporary file has no name while it is written";
       EXPECT_EQ(CommitReplacement(f), kOk);
-      EXPECT_EQ(f.fd, -1);
+      EXPECT_FALSE(f.text.file.held());
     }
     ExpectOutcome(c, "KELMOOR.CFG", std::string(300, 'n'));
     if (c.error == kOk) {
@@ -1423,32 +1454,41 @@ TEST_F(HostileLeftovers, ReplacementKeepsTheOldBytesUntilItsCommitAndLeavesNoCop
 }
 
 // A file system without unnamed files.
-int OpenWithoutUnnamedFiles(const char* path, int flags, mode_t mode) {
+int OpenWithoutUnnamedFiles(int dir, const char* path, int flags, mode_t mode) {
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  return kHostDefaults.open(path, flags, mode);
+  return kHostDefaults.openat(dir, path, flags, mode);
 }
 
-// A host without /proc, through which an unnamed file would get its name.
-int LstatWithoutProc(const char* path, struct stat* st) {
-  if (std::string_view(path).starts_with("/proc/")) {
+// A host without /proc, through which an unnamed file would get its name
+// (and a pinned file be opened).
+bool InProc(const char* path) { return std::string_view(path).starts_with("/proc/"); }
+int OpenWithoutProc(int dir, const char* path, int flags, mode_t mode) {
+  if (InProc(path)) {
     errno = ENOENT;
     return -1;
   }
-  return kHostDefaults.lstat(path, st);
+  return kHostDefaults.openat(dir, path, flags, mode);
+}
+int LookWithoutProc(int dir, const char* path, struct stat* st, int flags) {
+  if (InProc(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return kHostDefaults.fstatat(dir, path, st, flags);
 }
 
 // No unnamed files, and every name the program would make is taken.
 int g_exclusive_opens = 0;
-int OpenWithEveryNameTaken(const char* path, int flags, mode_t mode) {
+int OpenWithEveryNameTaken(int dir, const char* path, int flags, mode_t mode) {
   if ((flags & O_EXCL) != 0) {
     ++g_exclusive_opens;
     errno = EEXIST;
     return -1;
   }
-  return OpenWithoutUnnamedFiles(path, flags, mode);
+  return OpenWithoutUnnamedFiles(dir, path, flags, mode);
 }
 
 // Where the host cannot give the replacement's bytes a file without a
@@ -1457,11 +1497,11 @@ int OpenWithEveryNameTaken(const char* path, int flags, mode_t mode) {
 TEST_F(HostileLeftovers, ReplacementWithoutUnnamedFilesGoesUnderANameOfItsOwn) {
   const struct {
     const char* name;
-    decltype(kHostDefaults.open) open;
-    decltype(kHostDefaults.lstat) lstat;
+    decltype(kHostDefaults.openat) openat;
+    decltype(kHostDefaults.fstatat) fstatat;
   } hosts[] = {
-      {"no unnamed files", OpenWithoutUnnamedFiles, kHostDefaults.lstat},
-      {"no /proc", kHostDefaults.open, LstatWithoutProc},
+      {"no unnamed files", OpenWithoutUnnamedFiles, kHostDefaults.fstatat},
+      {"no /proc", OpenWithoutProc, LookWithoutProc},
   };
   const std::string dos = "\\LORD\\KELMOOR\\KELMOOR.CFG", host = "c/LORD/KELMOOR/KELMOOR.CFG";
   const std::string hidden = ".KELMOOR.CFG.kmsetup-" + std::to_string(getpid()) + "-";
@@ -1469,11 +1509,11 @@ TEST_F(HostileLeftovers, ReplacementWithoutUnnamedFilesGoesUnderANameOfItsOwn) {
   for (const auto& h : hosts) {
     SCOPED_TRACE(h.name);
     Put(host, "old bytes");
-    host_calls.open = h.open;
-    host_calls.lstat = h.lstat;
-    TextFile f;
+    host_calls.openat = h.openat;
+    host_calls.fstatat = h.fstatat;
+    PendingReplacement f;
     ASSERT_EQ(CreateReplacement(f, dos), kOk);
-    EXPECT_EQ(WriteFileText(f, std::string(300, 'n')), kOk);
+    EXPECT_EQ(WriteFileText(f.text, std::string(300, 'n')), kOk);
     const std::vector<std::string> during = Names("c/LORD/KELMOOR");
     EXPECT_EQ(CommitReplacement(f), kOk);
     host_calls = kHostDefaults;
@@ -1486,10 +1526,10 @@ TEST_F(HostileLeftovers, ReplacementWithoutUnnamedFilesGoesUnderANameOfItsOwn) {
 
     // The last text cannot be written at the commit: the old file stays, no copy.
     Put(host, "old bytes");
-    host_calls.open = h.open;
-    host_calls.lstat = h.lstat;
+    host_calls.openat = h.openat;
+    host_calls.fstatat = h.fstatat;
     ASSERT_EQ(CreateReplacement(f, dos), kOk);
-    EXPECT_EQ(WriteFileText(f, "short"), kOk);
+    EXPECT_EQ(WriteFileText(f.text, "short"), kOk);
     host_calls.write = WriteToFullMedium;
     EXPECT_EQ(CommitReplacement(f), kDiskFull);
     host_calls = kHostDefaults;
@@ -1499,21 +1539,32 @@ TEST_F(HostileLeftovers, ReplacementWithoutUnnamedFilesGoesUnderANameOfItsOwn) {
 
   // Every name taken: a hundred are tried, then the replacement is refused.
   Put(host, "old bytes");
-  host_calls.open = OpenWithEveryNameTaken;
+  host_calls.openat = OpenWithEveryNameTaken;
   g_exclusive_opens = 0;
-  TextFile f;
+  PendingReplacement f;
   const ErrorNumber refused = CreateReplacement(f, dos);
   host_calls = kHostDefaults;
   EXPECT_EQ(refused, kAccessDenied);
   EXPECT_EQ(DescribeFailure(refused), dos + ": Access denied (no free temporary name)");
   EXPECT_EQ(g_exclusive_opens, 100);
-  EXPECT_EQ(f.fd, -1);
+  EXPECT_FALSE(f.text.file.held());
   EXPECT_EQ(Get(host), "old bytes");
   EXPECT_EQ(Names("c/LORD/KELMOOR"), only_the_target);
 }
 
+// Opens that reach a FIFO or device for reading or writing (an open that
+// only pins it, O_PATH, does not open it).
+int g_special_opens = 0;
+int OpenCountingSpecialFiles(int dir, const char* path, int flags, mode_t mode) {
+  const int fd = kHostDefaults.openat(dir, path, flags, mode);
+  struct stat st {};
+  if (fd >= 0 && (flags & O_PATH) == 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+    ++g_special_opens;
+  return fd;
+}
+
 // A FIFO, a link to it and a socket, made in the test's own folder: no
-// file to open, erase, create or replace.
+// file to open, erase, create or replace, and the FIFO never opened.
 TEST_F(HostileLeftovers, NoFifoOrSocketIsOpenedAsAFile) {
   ASSERT_EQ(mkfifo(Host("c/PIPE").c_str(), 0666), 0);
   fs::create_symlink(Host("c/PIPE"), Host("c/TOPIPE"));
@@ -1526,53 +1577,67 @@ TEST_F(HostileLeftovers, NoFifoOrSocketIsOpenedAsAFile) {
   ASSERT_GE(listener, 0);
   ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 1), 0);
+  host_calls.openat = OpenCountingSpecialFiles;
+  g_special_opens = 0;
   for (const char* path : {"PIPE", "TOPIPE", "SOCKET"}) {
     SCOPED_TRACE(path);
-    TextFile f;
-    EXPECT_EQ(OpenForReading(f, path), kAccessDenied);
-    EXPECT_EQ(OpenForAppending(f, path), kAccessDenied);
-    EXPECT_EQ(f.fd, -1);
+    TextReader r;
+    TextWriter w;
+    PendingReplacement p;
+    EXPECT_EQ(OpenForReading(r, path), kAccessDenied);
+    EXPECT_EQ(OpenForAppending(w, path), kAccessDenied);
+    EXPECT_FALSE(r.file.held());
+    EXPECT_FALSE(w.file.held());
     EXPECT_EQ(EraseFile(path), kAccessDenied);
+    if (path[0] != 'T') {
+      EXPECT_EQ(CreateForWriting(w, path), kAccessDenied);
+      EXPECT_EQ(CreateReplacement(p, path), kAccessDenied);
+    }
   }
   // (A new file takes the place of a link: that is the hostile leftovers' case above.)
-  for (const char* path : {"PIPE", "SOCKET"}) {
-    SCOPED_TRACE(path);
-    TextFile f;
-    EXPECT_EQ(CreateForWriting(f, path), kAccessDenied);
-    EXPECT_EQ(CreateReplacement(f, path), kAccessDenied);
-    EXPECT_EQ(f.fd, -1);
-  }
   Put("c/TEMP.FIL", "new");
-  EXPECT_EQ(ReplaceFile("TEMP.FIL", "PIPE"), kAccessDenied);
-  EXPECT_EQ(ReplaceFile("TEMP.FIL", "SOCKET"), kAccessDenied);
+  EXPECT_EQ(Replace("TEMP.FIL", "PIPE"), kAccessDenied);
+  EXPECT_EQ(Replace("TEMP.FIL", "SOCKET"), kAccessDenied);
+  host_calls = kHostDefaults;
   close(listener);
+  EXPECT_EQ(g_special_opens, 0);
   EXPECT_TRUE(fs::is_fifo(Host("c/PIPE")));
   EXPECT_TRUE(fs::is_socket(Host("c/SOCKET")));
   EXPECT_EQ(Get("c/TEMP.FIL"), "new");
 }
 
 // The machine's null, zero and full devices, made again in the test's own
-// folder (drive F:): no file either, and never erased.
+// folder (drive F:): no file either, never opened and never erased.
 TEST_F(HostileLeftovers, NoDeviceIsOpenedAsAFile) {
   fs::create_directory(Host("dev"));
   const std::pair<const char*, unsigned> devices[] = {{"NULL", 3}, {"ZERO", 5}, {"FULL", 7}};
   for (const auto& [name, minor] : devices)
     if (mknod(Host(std::string("dev/") + name).c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0)
       GTEST_SKIP() << "cannot make a device here (root makes them): " << std::strerror(errno);
+  fs::create_symlink(Host("dev/NULL"), Host("dev/TONULL"));
   MapDrives({{'C', top_ / "c"}, {'F', top_ / "dev"}}, top_ / "c");
-  for (const char* path : {"F:\\NULL", "F:\\ZERO", "F:\\FULL"}) {
+  host_calls.openat = OpenCountingSpecialFiles;
+  g_special_opens = 0;
+  for (const char* path : {"F:\\NULL", "F:\\ZERO", "F:\\FULL", "F:\\TONULL"}) {
     SCOPED_TRACE(path);
-    TextFile f;
-    EXPECT_EQ(OpenForReading(f, path), kAccessDenied);
-    EXPECT_EQ(OpenForAppending(f, path), kAccessDenied);
-    EXPECT_EQ(f.fd, -1);
+    TextReader r;
+    TextWriter w;
+    PendingReplacement p;
+    EXPECT_EQ(OpenForReading(r, path), kAccessDenied);
+    EXPECT_EQ(OpenForAppending(w, path), kAccessDenied);
+    EXPECT_FALSE(r.file.held());
+    EXPECT_FALSE(w.file.held());
     EXPECT_EQ(EraseFile(path), kAccessDenied);
-    EXPECT_EQ(CreateForWriting(f, path), kAccessDenied);
-    EXPECT_EQ(CreateReplacement(f, path), kAccessDenied);
-    EXPECT_EQ(f.fd, -1);
+    if (std::string_view(path) != "F:\\TONULL") {
+      EXPECT_EQ(CreateForWriting(w, path), kAccessDenied);
+      EXPECT_EQ(CreateReplacement(p, path), kAccessDenied);
+    }
+    EXPECT_FALSE(w.file.held());
   }
   Put("dev/TEMP.FIL", "new");
-  EXPECT_EQ(ReplaceFile("F:\\TEMP.FIL", "F:\\NULL"), kAccessDenied);
+  EXPECT_EQ(Replace("F:\\TEMP.FIL", "F:\\NULL"), kAccessDenied);
+  host_calls = kHostDefaults;
+  EXPECT_EQ(g_special_opens, 0);
   for (const auto& [name, minor] : devices) {
     struct stat st {};
     ASSERT_EQ(lstat(Host(std::string("dev/") + name).c_str(), &st), 0) << name;
@@ -1613,8 +1678,7 @@ TEST_F(DosFilesTest, ReplaceFileFollowsALinkedListIntoItsOwnFolder) {
       ASSERT_EQ(chown(Host("c/REAL/LIST.DAT").c_str(), 1234, 4321), 0);
     }
     fs::create_symlink("../REAL/LIST.DAT", Host("c/LORD/3RDPARTY.DAT"));
-    Put(c.temp_host, "new list\r\n");
-    ASSERT_EQ(ReplaceFile(c.temp_dos, "\\lord\\3rdparty.dat"), kOk);
+    ASSERT_EQ(Replace(c.temp_dos, "\\lord\\3rdparty.dat"), kOk);
     EXPECT_TRUE(fs::is_symlink(Host("c/LORD/3RDPARTY.DAT")));
     EXPECT_EQ(fs::read_symlink(Host("c/LORD/3RDPARTY.DAT")), "../REAL/LIST.DAT");
     EXPECT_EQ(Get("c/REAL/LIST.DAT"), "new list\r\n");
@@ -1646,9 +1710,9 @@ TEST_F(DosFilesTest, ReplaceFileKeepsTheGroupWhereTheOwnerIsRefused) {
     Put("c/LORD/3RDPARTY.DAT", "old\r\n");
     chmod(Host("c/LORD/3RDPARTY.DAT").c_str(), 0660);
     ASSERT_EQ(chown(Host("c/LORD/3RDPARTY.DAT").c_str(), 1234, 4321), 0);
-    Put(temp, "new\r\n");
-    host_calls.fchown = FchownOwnerRefused;
-    ASSERT_EQ(ReplaceFile(temp[0] == 'c' ? "\\lord\\temp.fil" : "D:\\data\\temp.fil", "\\lord\\3rdparty.dat"), kOk);
+    ASSERT_EQ(Replace(temp[0] == 'c' ? "\\lord\\temp.fil" : "D:\\data\\temp.fil", "\\lord\\3rdparty.dat",
+                      "new\r\n", [] { host_calls.fchown = FchownOwnerRefused; }),
+              kOk);
     host_calls = kHostDefaults;
     struct stat st {};
     ASSERT_EQ(stat(Host("c/LORD/3RDPARTY.DAT").c_str(), &st), 0);
@@ -1695,7 +1759,7 @@ TEST_F(DosFilesTest, StrayTemporariesOfGoneRunsAreRemoved) {
   few.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
   for (int i = 0; i < 100; ++i) RemoveStrayTemporariesBeside("\\lord\\3rdparty.dat");
-  const ErrorNumber opened = OpenForReading(file_, "\\real\\list.dat");
+  const ErrorNumber opened = OpenForReading(reader_, "\\real\\list.dat");
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(opened, kOk) << "descriptors run out";
 }

@@ -2,7 +2,6 @@
 // and the resolution of DOS paths onto host paths.
 #include "platform/dos/drive_table.h"
 #include "platform/dos/path_resolver.h"
-#include "platform/dos/host_paths.h"
 #include "support/system_folders.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -186,6 +186,37 @@ TEST_F(DrivesEnvironmentTest, AVariablePastZSetsNoDrive) {
 TEST_F(DrivesEnvironmentTest, NoUsableDriveIsReported) {
   setenv("KMSETUP_DRIVE_C", (top_ / "nothing").c_str(), 1);
   EXPECT_FALSE(InitDrivesFromEnvironment());
+  EXPECT_EQ(EmptyDriveVariable(), "") << "a drive that is missing, not a setting that is empty";
+}
+
+// A variable that is set but empty is a mistake, never "unset": without it
+// C: would be the host's root. The start is refused, naming the variable,
+// in either case and whatever else is set.
+TEST_F(DrivesEnvironmentTest, AnEmptyVariableRefusesTheStart) {
+  MakeDir("dd");
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> set;
+    const char* named;
+  } cases[] = {
+      {"C: alone, empty", {{"KMSETUP_DRIVE_C", ""}}, "KMSETUP_DRIVE_C"},
+      {"in lower case", {{"KMSETUP_DRIVE_c", ""}}, "KMSETUP_DRIVE_c"},
+      {"beside a drive that is set", {{"KMSETUP_DRIVE_D", (top_ / "dd").string()}, {"KMSETUP_DRIVE_Q", ""}},
+       "KMSETUP_DRIVE_Q"},
+      {"the lower case empty, the upper set", {{"KMSETUP_DRIVE_D", (top_ / "dd").string()}, {"KMSETUP_DRIVE_d", ""}},
+       "KMSETUP_DRIVE_d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearVariables();
+    for (const auto& [name, value] : c.set) setenv(name, value.c_str(), 1);
+    EXPECT_FALSE(InitDrivesFromEnvironment());
+    EXPECT_EQ(EmptyDriveVariable(), c.named);
+  }
+  ClearVariables();
+  fs::current_path(top_ / "dd");
+  ASSERT_TRUE(InitDrivesFromEnvironment());
+  EXPECT_EQ(EmptyDriveVariable(), "") << "forgotten by the next set-up";
 }
 
 // The tree every resolution case below runs on, with C: at c and the

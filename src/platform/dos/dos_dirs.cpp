@@ -1,17 +1,13 @@
 #include "platform/dos/dos_dirs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/dos/drive_table.h"
+#include "platform/dos/file_checks.h"
+#include "platform/dos/held_folder.h"
 #include "platform/dos/path_resolver.h"
-#include "platform/dos/host_errors.h"
-#include "platform/dos/host_io.h"
-#include "platform/dos/host_paths.h"
-#include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
 
 std::string GetCurrentDir() {
@@ -29,6 +25,15 @@ std::string GetCurrentDir() {
 namespace {
 
 [[nodiscard]] ErrorNumber TooLong() { return NoteReason(kPathNotFound, "Path not found (longer than 127 characters)"); }
+
+std::string NamesOf(const std::vector<FolderStep>& folders) {
+  std::string names;
+  for (std::size_t i = 1; i < folders.size(); ++i) {
+    if (i > 1) names += '/';
+    names += folders[i].name;
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -49,13 +54,26 @@ ErrorNumber ChangeDir(std::string_view path) {
   ResolvedPath where;
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
   if (!where.found) return NoteHostFailure(kPathNotFound, ENOENT);
-  // The host says whether the directory can be entered.
-  if (host::chdir(where.host.c_str()) != 0) {
-    const int e = errno;
-    SyncHostWorkingDir();
-    return DosErrorOnTheWay(e);
+  // The new current directory: the folders on the way, and the one named.
+  std::vector<FolderStep> folders = std::move(where.way);
+  if (!where.by_steps) {
+    FolderStep named;
+    named.name = where.name;
+    named.safe_for_writing = where.safe_for_writing;
+    HeldFolder entered;
+    if (ErrorNumber e = EnterFolder(*folders.back().folder, where.name, entered, named.safe_for_writing); e != kOk)
+      return e;
+    named.folder = Share(std::move(entered));
+    folders.push_back(std::move(named));
   }
-  t.cwd[where.drive] = where.is_root ? std::string() : JoinRelative(where.dir, where.name);
+  // The host says whether the directory can be entered.
+  if (ErrorNumber e = EnterAsWorkingFolder(*folders.back().folder); e != kOk) {
+    SyncHostWorkingDir();
+    return e;
+  }
+  const int drive = where.drive;
+  t.cwd[drive] = NamesOf(folders);
+  t.folders[drive] = std::move(folders);
   return kOk;
 }
 
@@ -66,23 +84,22 @@ ErrorNumber RemoveDir(std::string_view path) {
   ResolvedPath where;
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Directory, where); e != kOk) return e;
   if (!where.found) return NoteHostFailure(kPathNotFound, ENOENT);
-  struct stat target {};
-  if (host::stat(where.host.c_str(), &target) != 0) return DosErrorOnTheWay(errno);
-  if (!S_ISDIR(target.st_mode)) return NoteHostFailure(kPathNotFound, ENOTDIR);
+  // A link is no folder to remove, whatever it leads to.
+  if (where.facts.kind != EntryKind::Folder) return NoteHostFailure(kPathNotFound, ENOTDIR);
 
   const DriveTable& t = Drives();
-  struct stat current {};
-  if (host::stat(HostPathOf(where.drive, t.cwd[where.drive]).c_str(), &current) == 0 &&
-      current.st_dev == target.st_dev && current.st_ino == target.st_ino) {
+  const std::vector<FolderStep>& current = t.folders[where.drive];
+  if (!current.empty() && current.back().folder->facts.identity == where.facts.identity)
     return NoteReason(kCurrentDirectory, "Cannot remove the current directory");
-  }
   if (where.is_root) return NoteReason(kAccessDenied, "Access denied (the drive's root)");
-  if (host::rmdir(where.host.c_str()) != 0) return DosErrorOnTheWay(errno);
-  return kOk;
+  if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
+  // Through the folder that holds it, and only while the name still is the
+  // folder the way found.
+  return RemoveEmptyFolder(where.Folder(), where.name, where.facts.identity);
 }
 
 ErrorNumber FlushCurrentDir() {
   const DriveTable& t = Drives();
-  if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return kInvalidDrive;
-  return SyncDirectory(HostPathOf(t.current, t.cwd[t.current]));
+  if (t.current < 0 || t.current >= 26 || !t.present[t.current] || t.folders[t.current].empty()) return kInvalidDrive;
+  return FlushFolder(*t.folders[t.current].back().folder);
 }

@@ -1,98 +1,75 @@
 #include "platform/dos/drive_table.h"
 
 #include <algorithm>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/charset/ascii_case.h"
 #include "platform/dos/dosbox_conf.h"
 #include "platform/dos/name_lookup.h"
-#include "platform/host/host_calls.h"
 
 namespace {
 
 DriveTable g_drives;
 std::string g_start_outside;
+std::string g_empty_variable;
 DriveSources g_sources;
 
-// The resolved host path of `path` (absolute, no "." or "..", no links),
-// or "" when it does not resolve. Resolved here through the seam rather
-// than by the C library, so that every look at the host can be failed.
-std::string RealPathOf(const std::string& path) {
-  if (path.empty()) return {};
-  std::string pending = path;
-  if (pending.front() != '/') {
-    char here[4096];
-    if (host::getcwd(here, sizeof here) == nullptr) return {};
-    pending = std::string(here) + '/' + pending;
+// Walks from the drive's root to its current directory `rest` ("a/b"),
+// holding each folder; false where a step cannot be entered.
+bool HoldCurrentDirectory(DriveTable& table, int drive, const std::string& rest) {
+  std::vector<FolderStep>& folders = table.folders[drive];
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    std::size_t slash = rest.find('/', start);
+    if (slash == std::string::npos) slash = rest.size();
+    FolderStep step;
+    step.name = rest.substr(start, slash - start);
+    step.safe_for_writing = folders.back().safe_for_writing;
+    HeldFolder entered;
+    if (EnterFolder(*folders.back().folder, step.name, entered, step.safe_for_writing) != kOk) return false;
+    step.folder = Share(std::move(entered));
+    folders.push_back(std::move(step));
+    start = slash + 1;
   }
-  std::string resolved;  // "" stands for "/"
-  int links = 0;
-  std::size_t at = 0;
-  while (at < pending.size()) {
-    std::size_t end = pending.find('/', at);
-    if (end == std::string::npos) end = pending.size();
-    const std::string name = pending.substr(at, end - at);
-    at = end + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
-      continue;
-    }
-    const std::string candidate = resolved + '/' + name;
-    struct stat st {};
-    if (host::lstat(candidate.c_str(), &st) != 0) return {};
-    if (!S_ISLNK(st.st_mode)) {
-      if (at < pending.size() && !S_ISDIR(st.st_mode)) return {};
-      resolved = candidate;
-      continue;
-    }
-    if (++links > 40) return {};  // as the host gives up on a loop
-    char target[4096];
-    const ssize_t n = host::readlink(candidate.c_str(), target, sizeof target);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
-    std::string rest = at < pending.size() ? pending.substr(at) : std::string();
-    pending = std::string(target, static_cast<std::size_t>(n)) + '/' + rest;
-    at = 0;
-    if (pending.front() == '/') resolved.clear();
-  }
-  return resolved.empty() ? std::string("/") : resolved;
+  return true;
 }
 
-std::string RootFromHostDir(const std::string& host_dir) {
-  std::string real = RealPathOf(host_dir);
-  if (real.empty()) return {};
-  struct stat st {};
-  if (host::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return real;  // "/" stays "/" here so that an existing root is told from none
-}
-
-// False when the working directory the host gave cannot be looked at.
-bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::string& host_cwd) {
+// False when the working directory the host gave cannot be looked at, or
+// the folders along its name are not the folder the process is in.
+bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::string& host_cwd, bool working_folder) {
   DriveTable table;
   g_start_outside.clear();
   for (int d = 0; d < 26; ++d) {
-    std::string real = RootFromHostDir(host_roots[d]);
-    if (real.empty()) continue;
+    if (host_roots[d].empty()) continue;
+    FolderStep root;
+    std::string real;
+    HeldFolder held;
+    if (HoldHostFolder(host_roots[d], held, real) != kOk) continue;
+    root.folder = Share(std::move(held));
     table.present[d] = true;
-    table.root[d] = real == "/" ? std::string() : real;
+    table.root[d] = real == "/" ? std::string() : real;  // "/" stays "/" there so that an existing root is told from none
+    table.folders[d].push_back(std::move(root));
   }
 
+  HeldFolder here;
+  std::string cwd;
+  bool cwd_seen = true;
+  if (working_folder) {
+    cwd_seen = HoldWorkingFolder(here, cwd) == kOk;
+  } else if (!host_cwd.empty()) {
+    cwd_seen = HoldHostFolder(host_cwd, here, cwd) == kOk;
+  }
+  if (!cwd_seen) cwd.clear();
+
   // The drive whose root holds the working directory most closely is current.
-  const std::string cwd = RealPathOf(host_cwd);
-  const bool cwd_seen = !cwd.empty() || host_cwd.empty();
   int best = -1;
   std::size_t best_length = 0;
   if (!cwd.empty()) {
     for (int d = 0; d < 26; ++d) {
       if (!table.present[d]) continue;
       const std::string& root = table.root[d];
-      const bool inside = cwd == root || (cwd.size() > root.size() &&
-                                          cwd.compare(0, root.size(), root) == 0 &&
+      const bool inside = cwd == root || (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
                                           cwd[root.size()] == '/');
       if (inside && (best < 0 || root.size() > best_length)) {
         best = d;
@@ -105,6 +82,10 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
     std::string rest = cwd.substr(best_length);
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     table.cwd[best] = rest;
+    if (!HoldCurrentDirectory(table, best, rest) ||
+        !(table.folders[best].back().folder->facts.identity == here.facts.identity)) {
+      cwd_seen = false;
+    }
   } else {
     if (!cwd.empty()) g_start_outside = cwd;
     for (int d = 0; d < 26; ++d) {
@@ -114,7 +95,7 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
       }
     }
   }
-  g_drives = table;
+  g_drives = std::move(table);
   SyncHostWorkingDir();
   return cwd_seen;
 }
@@ -125,7 +106,7 @@ DriveTable& Drives() { return g_drives; }
 
 const std::string& StartFolderOutsideDrives() { return g_start_outside; }
 
-std::string ResolvedHostPath(const std::string& path) { return RealPathOf(path); }
+const std::string& EmptyDriveVariable() { return g_empty_variable; }
 
 int DriveIndexOf(char letter) {
   letter = AsciiUpper(letter);
@@ -139,7 +120,7 @@ const DriveSources& DriveSourcesOfTable() { return g_sources; }
 namespace {
 
 const char* Setting(const char* name) {
-  const char* value = host::getenv(name);
+  const char* value = EnvironmentValue(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
@@ -148,6 +129,12 @@ std::string FolderOfFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool IsHostFolder(const std::string& path) {
+  HeldFolder held;
+  std::string real;
+  return HoldHostFolder(path, held, real) == kOk;
 }
 
 // Runs the configuration's mount lines as the emulator does: a letter
@@ -160,7 +147,7 @@ bool DrivesFromDosboxConf(const std::string& path, std::array<std::string, 26>& 
     g_sources.refusal = "the DOSBox configuration " + path + " cannot be read: " + reason;
     return false;
   }
-  const char* home = host::getenv("HOME");
+  const char* home = EnvironmentValue("HOME");
   const DosboxAutoexec conf = ParseDosboxConf(text, FolderOfFile(path), home != nullptr ? home : "");
   std::vector<DosboxLineNote> notes = conf.notes;
   std::array<int, 26> mounted_at{};
@@ -179,7 +166,7 @@ bool DrivesFromDosboxConf(const std::string& path, std::array<std::string, 26>& 
                                    "), and the emulator keeps that one"});
       continue;
     }
-    if (RootFromHostDir(m.folder).empty()) {
+    if (!IsHostFolder(m.folder)) {
       last_failure = where + ": " + m.text + ": " + m.folder + " is no folder";
       notes.push_back({m.line, m.text + ": " + m.folder + " is no folder"});
       continue;
@@ -203,10 +190,17 @@ bool DrivesFromDosboxConf(const std::string& path, std::array<std::string, 26>& 
   return false;
 }
 
+// The folder `name` of `in`, entered as a way to a current directory is.
+bool EnterStep(const HeldFolder& in, const std::string& name, HeldFolder& out) {
+  bool safe = true;
+  return EnterFolder(in, name, out, safe) == kOk;
+}
+
 }  // namespace
 
 bool InitDrivesFromSettings(const std::string& dosbox_conf) {
   g_sources = DriveSources{};
+  g_empty_variable.clear();
   std::array<std::string, 26> roots;
   SetNameRules(NameRules::Host);
   std::string conf = dosbox_conf;
@@ -228,19 +222,29 @@ bool InitDrivesFromSettings(const std::string& dosbox_conf) {
 
   bool any_set = !conf.empty();
   for (int d = 0; d < 26; ++d) {
-    char upper[] = "KMSETUP_DRIVE_?";
-    char lower[] = "KMSETUP_DRIVE_?";
-    upper[sizeof upper - 2] = static_cast<char>('A' + d);
-    lower[sizeof lower - 2] = static_cast<char>('a' + d);
-    const char* value = Setting(upper);
-    const char* name = upper;
-    if (value == nullptr) {
-      value = Setting(lower);
-      name = lower;
+    std::string upper = "KMSETUP_DRIVE_?", lower = upper;
+    upper.back() = static_cast<char>('A' + d);
+    lower.back() = static_cast<char>('a' + d);
+    const char* value = nullptr;
+    std::string origin;
+    for (const std::string& name : {upper, lower}) {
+      const char* v = EnvironmentValue(name.c_str());
+      // Set but empty is a mistake (a script's variable that came out
+      // empty), never "unset": C: would silently become "/".
+      if (v != nullptr && *v == '\0') {
+        g_empty_variable = name;
+        g_sources.refusal = name + " is set but empty (unset it, or name drive " +
+                            static_cast<char>('A' + d) + ":'s folder)";
+        return false;
+      }
+      if (value == nullptr && v != nullptr) {
+        value = v;
+        origin = name;
+      }
     }
     if (value == nullptr) continue;
     roots[d] = value;
-    g_sources.origin[d] = name;
+    g_sources.origin[d] = origin;
     any_set = true;
   }
   if (!any_set) {
@@ -249,13 +253,7 @@ bool InitDrivesFromSettings(const std::string& dosbox_conf) {
   }
 
   g_sources.refusal = "no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)";
-  // A working directory the host will not name is one that cannot be
-  // looked at: no guess.
-  char* here = host::getcwd(nullptr, 0);
-  if (here == nullptr) return false;
-  const std::string cwd = here;
-  std::free(here);
-  if (!SetUpDrives(roots, cwd)) return false;
+  if (!SetUpDrives(roots, "", true)) return false;
   bool any = false;
   for (int d = 0; d < 26; ++d) {
     if (!g_drives.present[d]) g_sources.origin[d].clear();
@@ -276,7 +274,14 @@ bool InitDrivesFromSettings(const std::string& dosbox_conf) {
 
 bool DosDirOf(int drive, const std::string& dir, std::string& dos) {
   dos.clear();
-  std::string walked;
+  const DriveTable& t = Drives();
+  if (drive < 0 || drive >= 26 || !t.present[drive] || t.folders[drive].empty()) return false;
+  // Each step is named as the folder before it lists it: the drive's
+  // current directory's folders where the way runs along them, else each
+  // entered anew.
+  const std::vector<FolderStep>& current = t.folders[drive];
+  std::size_t along = 1;
+  SharedFolder here = current.front().folder;
   std::size_t at = 0;
   while (at < dir.size()) {
     std::size_t slash = dir.find('/', at);
@@ -284,20 +289,32 @@ bool DosDirOf(int drive, const std::string& dir, std::string& dos) {
     const std::string name = dir.substr(at, slash - at);
     at = slash + 1;
     if (name.empty()) continue;
-    const std::string shown = DosNameOf(HostPathOf(drive, walked), name);
+    const std::string shown = DosNameOf(*here, name);
     if (shown.empty()) {
       dos = name;
       return false;
     }
     if (!dos.empty()) dos += '\\';
     dos += shown;
-    walked = walked.empty() ? name : walked + '/' + name;
+    if (at >= dir.size()) break;  // the last step need not be entered
+    if (along != 0 && along < current.size() && current[along].name == name) {
+      here = current[along].folder;
+      ++along;
+      continue;
+    }
+    along = 0;
+    HeldFolder entered;
+    if (!EnterStep(*here, name, entered)) {
+      dos = name;
+      return false;
+    }
+    here = Share(std::move(entered));
   }
   return true;
 }
 
 void InitDrivesForTest(const std::array<std::string, 26>& roots, const std::string& host_cwd) {
-  static_cast<void>(SetUpDrives(roots, host_cwd));
+  static_cast<void>(SetUpDrives(roots, host_cwd, false));
 }
 
 std::string HostPathOf(int drive, const std::string& dir) {
@@ -308,8 +325,8 @@ std::string HostPathOf(int drive, const std::string& dir) {
 
 void SyncHostWorkingDir() {
   const DriveTable& t = Drives();
-  if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return;
-  if (host::chdir(HostPathOf(t.current, t.cwd[t.current]).c_str()) != 0) {
+  if (t.current < 0 || t.current >= 26 || !t.present[t.current] || t.folders[t.current].empty()) return;
+  if (EnterAsWorkingFolder(*t.folders[t.current].back().folder) != kOk) {
     // The host stays where it was; the table stays the truth.
   }
 }

@@ -1,29 +1,43 @@
 #pragma once
-// The drive table: DOS drive letters mapped onto host directories, the
-// current drive and each drive's current directory.
+// The drive table: DOS drive letters mapped onto host folders, the current
+// drive and each drive's current directory, every folder of which is held
+// open for the run.
 #include <array>
 #include <string>
 #include <vector>
 
+#include "platform/dos/held_folder.h"
+
+// One folder of a drive's current directory: the root, or a folder below
+// the one before it.
+struct FolderStep {
+  SharedFolder folder;
+  std::string name;              // its host name in the folder before ("" for the root)
+  bool safe_for_writing = true;  // every link on the way to it kept the link rule
+};
+
 struct DriveTable {
-  // Host directory that is each drive's root, absolute, no trailing slash
-  // ("" for "/"); a drive whose root is unset is no drive.
+  // Host folder that is each drive's root, absolute, without links, no
+  // trailing slash ("" for "/"); a drive whose root is unset is no drive.
   std::array<std::string, 26> root;
   std::array<bool, 26> present{};
   // Each drive's current directory below its root, as host names joined by
-  // '/', without leading or trailing slash ("" for the root).
+  // '/', without leading or trailing slash ("" for the root)...
   std::array<std::string, 26> cwd;
+  // ... and its folders, held: the root first.
+  std::array<std::vector<FolderStep>, 26> folders;
   int current = 2;  // 0 is A:
 };
 
 // The layer's table; the file and directory operations use it.
 DriveTable& Drives();
 
-// Host path of a drive-relative directory ("a/b" under drive's root).
+// Host path of a drive-relative directory ("a/b" under drive's root), for
+// what is shown and tested; no operation goes by it.
 std::string HostPathOf(int drive, const std::string& dir);
 
-// Puts the process's working directory where the current drive's current
-// directory is, so the host sees what the drive table says.
+// Makes the host's working folder the current drive's current directory,
+// so that the host sees what the drive table says.
 void SyncHostWorkingDir();
 
 // The drive a letter names (0 for A:, either case); -1 for no letter.
@@ -31,9 +45,13 @@ int DriveIndexOf(char letter);
 
 // Fills Drives() from the KMSETUP_DRIVE_<LETTER> variables (or C: = "/"
 // when none is set) and the process's working directory. Returns false
-// when no drive could be set up, or the working directory could not be
-// looked at.
+// when no drive could be set up, a variable is set but empty, or the
+// working directory could not be looked at.
 bool InitDrivesFromEnvironment();
+
+// The variable that refused the start because it is set but empty
+// ("KMSETUP_DRIVE_C"); "" when none did.
+const std::string& EmptyDriveVariable();
 
 // Where the drives came from, and what the set-up had to say.
 struct DriveSources {
@@ -48,7 +66,8 @@ const DriveSources& DriveSourcesOfTable();
 // configuration mounts: the file `dosbox_conf` (from the command line) or
 // else KMSETUP_DOSBOX_CONF; a KMSETUP_DRIVE_<LETTER> still wins for its
 // letter. With a configuration, or KMSETUP_NAMES=dosbox, names are looked
-// up as that emulator shows them. False, with the refusal in
+// up as that emulator shows them. A KMSETUP_DRIVE_<LETTER> that is set but
+// empty refuses the start, as above. False, with the refusal in
 // DriveSourcesOfTable(), when the start must be refused.
 bool InitDrivesFromSettings(const std::string& dosbox_conf);
 
@@ -61,10 +80,6 @@ bool DosDirOf(int drive, const std::string& dir, std::string& dos);
 // starts at its first drive's root, and the program must not run); ""
 // when a drive holds it.
 const std::string& StartFolderOutsideDrives();
-
-// `path` resolved on the host: absolute, without "." or "..", every link
-// followed; "" when it does not resolve.
-std::string ResolvedHostPath(const std::string& path);
 
 // The host folders that are drive roots, each once ("/" for the host's root).
 std::vector<std::string> DriveRoots();

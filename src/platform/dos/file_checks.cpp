@@ -3,36 +3,31 @@
 #include <cerrno>
 
 #include "platform/dos/dos_limits.h"
-#include "platform/dos/drive_table.h"
-#include "platform/dos/host_io.h"
-#include "platform/dos/host_paths.h"
-#include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
 
 namespace {
 
-// The reasons of the DOS rules, for the line that names a failure.
+constexpr std::uint32_t kRoot = 0;
+
 [[nodiscard]] ErrorNumber NotAFileHere(const ResolvedPath& where) {
   return where.is_root ? NoteReason(kAccessDenied, "Access denied (the drive's root)")
                        : NoteHostFailure(kFileNotFound, ENOENT);
 }
-[[nodiscard]] ErrorNumber ADirectory() { return NoteReason(kAccessDenied, "Access denied (a directory)"); }
-[[nodiscard]] ErrorNumber ReadOnly() { return NoteReason(kAccessDenied, "Access denied (read-only)"); }
-[[nodiscard]] ErrorNumber NotAFile() {
-  return NoteReason(kAccessDenied, "Access denied (a FIFO, device or socket)");
-}
 
 }  // namespace
 
-ErrorNumber CheckErasable(const ResolvedPath& where, struct stat& st) {
-  if (where.is_root || !where.found) return NotAFileHere(where);
-  if (host::stat(where.host.c_str(), &st) != 0) {
-    // A link that leads nowhere is still an entry that can go.
-    if (host::lstat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
-  }
-  if (S_ISDIR(st.st_mode)) return ADirectory();
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return NotAFile();
-  if (IsReadOnlyMode(st.st_mode)) return ReadOnly();
+ErrorNumber ReadOnly() { return NoteReason(kAccessDenied, "Access denied (read-only)"); }
+ErrorNumber ADirectory() { return NoteReason(kAccessDenied, "Access denied (a directory)"); }
+ErrorNumber NotAFile() { return NoteReason(kAccessDenied, "Access denied (a FIFO, device or socket)"); }
+ErrorNumber ChangedUnderItsName() {
+  return NoteReason(kAccessDenied, "Access denied (the file changed under its name)");
+}
+
+ErrorNumber CheckStillTheFile(const HeldFolder& in, const std::string& name, const FileIdentity& identity) {
+  EntryFacts now;
+  if (ErrorNumber e = LookAgain(in, name, now); e != kOk) return e;
+  if (now.kind == EntryKind::Absent) return NoteHostFailure(kFileNotFound, ENOENT);
+  if (now.kind != EntryKind::File || !(now.identity == identity)) return ChangedUnderItsName();
   return kOk;
 }
 
@@ -42,44 +37,48 @@ ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where) {
   return ResolveDosPath(path, PathUse::Entry, where);
 }
 
-ErrorNumber CheckOpenable(const ResolvedPath& where, bool for_writing) {
-  if (where.is_root || !where.found) return NotAFileHere(where);
-  struct stat st {};
-  if (host::stat(where.host.c_str(), &st) != 0) return HostError(HostOp::Other);
-  if (S_ISDIR(st.st_mode)) return ADirectory();
-  if (!S_ISREG(st.st_mode)) return NotAFile();
-  if (for_writing && IsReadOnlyMode(st.st_mode)) return ReadOnly();
+ErrorNumber CheckWritableWay(bool safe_for_writing) {
+  return safe_for_writing ? kOk : NoteReason(kAccessDenied, "Access denied (a link of another user)");
+}
+
+ErrorNumber CheckOpenable(const ResolvedPath& where, const EntryFacts& entry, bool for_writing) {
+  if (where.is_root) return NotAFileHere(where);
+  switch (entry.kind) {
+    case EntryKind::Absent: return NoteHostFailure(kFileNotFound, ENOENT);
+    case EntryKind::Folder: return ADirectory();
+    case EntryKind::File: break;
+    default: return NotAFile();
+  }
+  if (for_writing && entry.read_only) return ReadOnly();
   return kOk;
 }
 
-ErrorNumber CheckOpenedIsFile(int fd) {
-  struct stat st {};
-  if (host::fstat(fd, &st) != 0) return HostError(HostOp::Other);
-  return S_ISREG(st.st_mode) ? kOk : NotAFile();
+ErrorNumber CheckNoForeignNames(const HeldFolder& folder, const EntryFacts& file) {
+  const std::uint32_t folder_owner = folder.facts.owner;
+  if (file.names > 1 && folder_owner != kRoot && folder_owner != file.owner)
+    return NoteReason(kAccessDenied, "Access denied (a link of another user)");
+  return kOk;
 }
 
 ErrorNumber CheckReplaceable(const ResolvedPath& where, bool& leftover) {
   leftover = false;
   if (where.is_root) return NotAFileHere(where);
   if (!where.found) return kOk;
-  struct stat st {};
-  if (host::lstat(where.host.c_str(), &st) != 0) {
-    if (errno == ENOENT) return kOk;  // gone since the path was resolved
-    return HostError(HostOp::Other);
+  switch (where.facts.kind) {
+    case EntryKind::Absent: return kOk;  // gone since the path was resolved
+    case EntryKind::Link: {
+      // Only the link goes; what it points at is never opened. A link to a
+      // directory lists as a directory, and stays in the way as one.
+      LinkEnd end;
+      if (FollowLink(where.Folder(), where.name, end) == kOk && end.facts.kind == EntryKind::Folder) return ADirectory();
+      leftover = true;
+      return kOk;
+    }
+    case EntryKind::Folder: return ADirectory();
+    case EntryKind::File: break;
+    default: return NotAFile();
   }
-  if (S_ISLNK(st.st_mode)) {
-    // Only the link goes; what it points at is never opened. A link to a
-    // directory lists as a directory, and stays in the way as one.
-    struct stat target {};
-    if (host::stat(where.host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return ADirectory();
-    leftover = true;
-    return kOk;
-  }
-  if (S_ISDIR(st.st_mode)) return ADirectory();
-  if (!S_ISREG(st.st_mode)) return NotAFile();
-  if (IsReadOnlyMode(st.st_mode)) return ReadOnly();
+  if (where.facts.read_only) return ReadOnly();
   leftover = true;
   return kOk;
 }
-
-std::string HostDirOf(const ResolvedPath& where) { return HostPathOf(where.drive, where.dir); }

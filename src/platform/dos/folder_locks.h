@@ -16,10 +16,6 @@ LockState TryLockFolderOf(std::string_view path, bool follow_link);
 // Releases every lock this run holds.
 void UnlockAllFolders();
 
-// Waits about a tenth of a second (less when a signal comes).
+// Waits about a tenth of a second between two tries of a busy lock (less
+// when a signal comes).
 void PauseBriefly();
-
-// Removes, from the folder that holds the file at DOS path `path` (and,
-// where that file is a link, from the folder of the file it resolves to),
-// the temporary files of the program's naming whose run is gone.
-void RemoveStrayTemporariesBeside(std::string_view path);

@@ -1,5 +1,5 @@
 #pragma once
-// How a typed DOS name finds a host folder's entry: by the host's rules
+// How a typed DOS name finds a held folder's entry: by the host's rules
 // (any letter case, code page 437 letters by their UTF-8 spelling), or as
 // the DOS emulator dosbox shows the folder (each entry by its shown name or
 // short alias, and only so).
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dos_error_numbers.h"
+#include "platform/dos/held_folder.h"
 
 enum class NameRules { Host, Dosbox };
 
@@ -14,11 +15,12 @@ enum class NameRules { Host, Dosbox };
 void SetNameRules(NameRules rules);
 NameRules CurrentNameRules();
 
-// Finds `name` in the host folder `host_dir`: `found` and the entry's host
-// name, or a failure to list the folder (3, 5, ...).
-[[nodiscard]] ErrorNumber FindEntry(const std::string& host_dir, std::string_view name, std::string& host_name,
-                                    bool& found);
+// Finds `name` in the folder `in`: the entry's host name and what it is
+// (kind Absent where no entry matches), or a failure to list the folder
+// (3, 5, ...).
+[[nodiscard]] ErrorNumber FindEntry(const HeldFolder& in, std::string_view name, std::string& host_name,
+                                    EntryFacts& facts);
 
 // The DOS name by which the current rules reach the entry `host_name` of
-// `host_dir`; "" when they reach it by none.
-std::string DosNameOf(const std::string& host_dir, const std::string& host_name);
+// the folder `in`; "" when they reach it by none.
+std::string DosNameOf(const HeldFolder& in, const std::string& host_name);

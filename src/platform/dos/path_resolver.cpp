@@ -1,16 +1,11 @@
 #include "platform/dos/path_resolver.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/dos/drive_table.h"
-#include "platform/dos/host_errors.h"
-#include "platform/dos/host_paths.h"
 #include "platform/dos/name_lookup.h"
-#include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
 
 namespace {
@@ -19,31 +14,29 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 [[nodiscard]] ErrorNumber Malformed() { return NoteReason(kPathNotFound, "Path not found (malformed path)"); }
 
-std::vector<std::string> SplitHostNames(const std::string& dir) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < dir.size()) {
-    std::size_t slash = dir.find('/', start);
-    if (slash == std::string::npos) slash = dir.size();
-    if (slash > start) names.emplace_back(dir, start, slash - start);
-    start = slash + 1;
-  }
-  return names;
-}
-
-std::string JoinHostNames(const std::vector<std::string>& names, std::size_t count) {
+std::string JoinNames(const std::vector<FolderStep>& way, std::size_t count) {
   std::string joined;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) joined += '/';
-    joined += names[i];
+  for (std::size_t i = 1; i < count; ++i) {
+    if (i > 1) joined += '/';
+    joined += way[i].name;
   }
   return joined;
 }
 
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (name.empty()) return dir;
+  return dir + '/' + name;
+}
+
 }  // namespace
 
-ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out,
-                           bool drive_error_is_15) {
+const SharedFolder& ResolvedPath::Shared() const {
+  const std::size_t holder = by_steps && way.size() > 1 ? way.size() - 2 : way.size() - 1;
+  return way[holder].folder;
+}
+
+ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out, bool drive_error_is_15) {
   out = ResolvedPath{};
   const DriveTable& t = Drives();
   if (path.find('\0') != std::string_view::npos) return Malformed();
@@ -57,16 +50,25 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
     }
     path.remove_prefix(2);
   }
-  if (drive < 0 || drive >= 26 || !t.present[drive]) return NoteReason(kPathNotFound, "Path not found (no such drive)");
+  if (drive < 0 || drive >= 26 || !t.present[drive] || t.folders[drive].empty())
+    return NoteReason(kPathNotFound, "Path not found (no such drive)");
   out.drive = drive;
 
-  std::vector<std::string> names;  // host names below the root, as resolved so far
-  if (!path.empty() && IsSeparator(path.front())) {
+  // The way starts at the root, or runs through the current directory.
+  const std::vector<FolderStep>& current = t.folders[drive];
+  const bool from_root = !path.empty() && IsSeparator(path.front());
+  if (from_root) {
     path.remove_prefix(1);
-  } else {
-    if (path.empty() && use == PathUse::Entry) return NoteReason(kPathNotFound, "Path not found (no name given)");
-    names = SplitHostNames(t.cwd[drive]);
+  } else if (path.empty() && use == PathUse::Entry) {
+    return NoteReason(kPathNotFound, "Path not found (no name given)");
   }
+  const std::size_t borrowed = from_root ? 1 : current.size();
+  out.way.assign(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(borrowed));
+  // While the way runs along the current directory's folders, those held
+  // folders are taken again rather than entered anew: the folders of the
+  // current directory are held for the run, whatever their names lead to
+  // meanwhile.
+  std::size_t along = borrowed;  // the way is current[0, along)
 
   std::vector<std::string_view> parts;
   if (!path.empty()) {
@@ -89,49 +91,54 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
 
   // Steps on the way must be existing directories; "." and ".." are taken
   // by their text, and ".." never climbs above the drive's root.
-  bool last_is_name = false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     const bool last = i + 1 == parts.size();
     if (part == ".") continue;
     if (part == "..") {
-      if (!names.empty()) names.pop_back();
+      if (out.way.size() > 1) {
+        if (along == out.way.size()) --along;
+        out.way.pop_back();
+      }
       continue;
     }
-    const std::string dir = JoinHostNames(names, names.size());
+    const FolderStep& here = out.way.back();
     std::string host_name;
-    bool found = false;
-    ErrorNumber error = FindEntry(HostPathOf(drive, dir), part, host_name, found);
-    if (error != kOk) return error;
+    EntryFacts facts;
+    if (ErrorNumber e = FindEntry(*here.folder, part, host_name, facts); e != kOk) return e;
     if (last) {
-      out.dir = dir;
-      out.name = found ? host_name : std::string(part);
-      out.found = found;
-      last_is_name = true;
-      break;
-    }
-    if (!found) return NoteHostFailure(kPathNotFound, ENOENT);
-    const std::string step = HostPathOf(drive, JoinRelative(dir, host_name));
-    struct stat st {};
-    // A step the host cannot look at fails for its own reason.
-    if (host::stat(step.c_str(), &st) != 0) return DosErrorOnTheWay(errno);
-    if (!S_ISDIR(st.st_mode)) return NoteHostFailure(kPathNotFound, ENOTDIR);
-    names.push_back(host_name);
-  }
-
-  if (!last_is_name) {
-    // The path names a directory by its steps alone ("\", ".", "a\..").
-    if (names.empty()) {
-      out.is_root = true;
-      out.found = true;
-      out.host = HostPathOf(drive, "");
+      out.dir = JoinNames(out.way, out.way.size());
+      out.name = host_name;
+      out.facts = facts;
+      out.found = facts.kind != EntryKind::Absent;
+      out.safe_for_writing = here.safe_for_writing;
+      out.host = HostPathOf(drive, Join(out.dir, out.name));
       return kOk;
     }
-    out.name = names.back();
-    out.dir = JoinHostNames(names, names.size() - 1);
-    struct stat st {};
-    out.found = host::lstat(HostPathOf(drive, JoinRelative(out.dir, out.name)).c_str(), &st) == 0;
+    if (facts.kind == EntryKind::Absent) return NoteHostFailure(kPathNotFound, ENOENT);
+    if (along == out.way.size() && along < current.size() && current[along].name == host_name) {
+      out.way.push_back(current[along]);
+      ++along;
+      continue;
+    }
+    FolderStep step;
+    step.name = host_name;
+    step.safe_for_writing = here.safe_for_writing;
+    HeldFolder entered;
+    if (ErrorNumber e = EnterFolder(*here.folder, host_name, entered, step.safe_for_writing); e != kOk) return e;
+    step.folder = Share(std::move(entered));
+    out.way.push_back(std::move(step));
   }
-  out.host = HostPathOf(drive, JoinRelative(out.dir, out.name));
+
+  // The path names a directory by its steps alone ("\", ".", "a\..").
+  out.by_steps = true;
+  out.found = true;
+  out.is_root = out.way.size() == 1;
+  const FolderStep& named = out.way.back();
+  out.name = named.name;
+  out.facts = named.folder->facts;
+  out.safe_for_writing = named.safe_for_writing;
+  out.dir = JoinNames(out.way, out.way.size() - (out.is_root ? 0 : 1));
+  out.host = HostPathOf(drive, Join(out.dir, out.name));
   return kOk;
 }

@@ -1,114 +1,155 @@
 #include "platform/dos/replace_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
-#include "platform/dos/drive_table.h"
 #include "platform/dos/file_checks.h"
-#include "platform/dos/host_io.h"
-#include "platform/dos/host_paths.h"
 #include "platform/dos/temp_files.h"
-#include "platform/host/host_calls.h"
 #include "platform/host/last_failure.h"
 
 namespace {
 
-// Gives the file on `fd` the owner, group and permission bits of `old`. The
-// group alone is kept where the owner may not be handed out, so that
-// whoever could read or write the old file through its group still can.
-[[nodiscard]] ErrorNumber TakeOverIdentity(int fd, const struct stat& old) {
-  if (host::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    if (errno != EPERM) return HostError(HostOp::Other);
-    if (host::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) {
-      return HostError(HostOp::Other);
-    }
-  }
-  if (host::fchmod(fd, old.st_mode & 07777) != 0) return HostError(HostOp::Other);
-  return kOk;
-}
-
-// Where the replacement goes: the file itself, or, for a link, the file
-// the link resolves to, so that the link stays and keeps leading to the
-// list. A link that leads nowhere is replaced itself.
-std::string PlaceOf(const ResolvedPath& target) {
-  struct stat st {};
-  if (host::lstat(target.host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target.host;
-  const std::string real = ResolvedHostPath(target.host);
-  return real.empty() ? target.host : real;
-}
-
-
-// Copies the file on `source_fd` into a temporary file in the folder of
-// `place` and renames it over `place`, for moves the host cannot make by
-// renaming. The temporary file has no name until the rename is at hand.
-[[nodiscard]] ErrorNumber CopyOver(int source_fd, const std::string& place, const struct stat& old) {
-  TempFile temp;
-  const std::string dir = HostFolderOf(place);
-  if (ErrorNumber e = OpenTempFile(dir, place.substr(dir.size() + 1), 0600, temp); e != kOk) return e;
-
-  ErrorNumber error = kOk;
-  if (host::lseek(source_fd, 0, SEEK_SET) < 0) error = HostError(HostOp::Other);
-  static char chunk[65536];
-  while (error == kOk) {
+// Copies the bytes of `from`, from its start, to `to`.
+[[nodiscard]] ErrorNumber CopyBytes(HeldFile& from, HeldFile& to) {
+  if (ErrorNumber e = MoveInFile(from, 0); e != kOk) return e;
+  char chunk[64 * 1024];
+  while (true) {
     std::size_t got = 0;
-    error = ReadUpTo(source_fd, chunk, sizeof chunk, got);
-    if (error != kOk || got == 0) break;
-    error = WriteAll(temp.fd, chunk, got);
+    if (ErrorNumber e = ReadFromFile(from, chunk, sizeof chunk, got); e != kOk) return e;
+    if (got == 0) return kOk;
+    if (ErrorNumber e = WriteToFile(to, chunk, got); e != kOk) return e;
   }
-  if (error == kOk) error = TakeOverIdentity(temp.fd, old);
-  if (error != kOk) {
-    DropTempFile(temp);
-    return error;
-  }
-  return CommitTempFile(temp, place);
 }
 
-// The name still stands for the open file, checked at the last moment
-// before the rename by name: an entry swapped in since (a link, another
-// file) is refused instead of being moved into the list's place.
-ErrorNumber StillTheSameFile(const std::string& host_path, int fd) {
-  struct stat named {}, opened {};
-  if (host::fstat(fd, &opened) != 0) return HostError(HostOp::Other);
-  if (host::lstat(host_path.c_str(), &named) != 0) return HostError(HostOp::Other);
-  const bool same = S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-  return same ? kOk : NoteReason(kAccessDenied, "Access denied (the file changed under its name)");
+// Where the new copy lies beside the list, until it takes the list's name.
+struct Placed {
+  std::string name;
+  FileIdentity identity;
+  bool copied = false;  // a copy of the copy (across file systems), not the copy itself
+  HeldFile file;        // that copy of the copy
+};
+
+// Puts what lies at the placed name back where it came from (the copy's own
+// name, in the folder it was written in), or removes it where it is a copy
+// of the program's own making: nothing of it stays beside the list.
+void TakeBack(const Placed& placed, const TextWriter& copy, const TextReader& list) {
+  bool unsupported = false;
+  if (!placed.copied) {
+    (void)RenameEntry(*list.folder, placed.name, *copy.folder, copy.name, RenameMode::Replace, unsupported);
+  }
+  // A rename onto another name of the same file leaves both names.
+  EntryFacts left;
+  if (LookAgain(*list.folder, placed.name, left) != kOk || left.kind != EntryKind::Absent)
+    (void)RemoveName(*list.folder, placed.name);
+}
+
+// Moves the copy into the list's folder under a name of the program's
+// naming, or copies it there across host file systems.
+[[nodiscard]] ErrorNumber PlaceBesideTheList(TextWriter& copy, TextReader& list, Placed& placed) {
+  placed.name = TemporaryName(list.name);
+  placed.identity = copy.file.facts.identity;
+  bool unsupported = false;
+  ErrorNumber error = RenameEntry(*copy.folder, copy.name, *list.folder, placed.name, RenameMode::NoReplace, unsupported);
+  if (error == kOk && unsupported)
+    error = RenameEntry(*copy.folder, copy.name, *list.folder, placed.name, RenameMode::Replace, unsupported);
+  if (error != kNotSameDevice) return error;
+  // Another host file system: the bytes written, copied from their own
+  // descriptor into a private temporary beside the list.
+  placed.copied = true;
+  const EntryFacts& old = list.file.facts;
+  if (ErrorNumber e = MakeTemporary(*list.folder, list.name, placed.file); e != kOk) return e;
+  error = CopyBytes(copy.file, placed.file);
+  if (error == kOk) error = GiveOwnerAndMode(placed.file, old.owner, old.group, old.mode);
+  if (error == kOk) error = FlushFile(placed.file);
+  if (error == kOk) error = NameTemporary(*list.folder, list.name, placed.file);
+  placed.name = placed.file.temporary;
+  placed.identity = placed.file.facts.identity;
+  if (error != kOk && !placed.name.empty()) (void)RemoveName(*list.folder, placed.name);
+  return error;
+}
+
+// Trades the placed copy for the list, and lets the old list go, while the
+// list's name is the file read: checked after the trade, which is undone
+// where it took something else. `settled`: the placed name is no longer
+// the copy's to take back.
+[[nodiscard]] ErrorNumber TakeTheListsName(const Placed& placed, const TextReader& list, const FileIdentity& old,
+                                           bool& settled) {
+  settled = false;
+  bool unsupported = false;
+  if (ErrorNumber e = RenameEntry(*list.folder, placed.name, *list.folder, list.name, RenameMode::Exchange, unsupported);
+      e != kOk) {
+    return e;
+  }
+  if (unsupported) {
+    // A host that cannot trade two names: the last look, then the rename.
+    if (ErrorNumber e = CheckStillTheFile(*list.folder, list.name, old); e != kOk) return e;
+    const ErrorNumber e = RenameEntry(*list.folder, placed.name, *list.folder, list.name, RenameMode::Replace, unsupported);
+    settled = e == kOk;
+    return e;
+  }
+  const ErrorNumber traded = CheckStillTheFile(*list.folder, placed.name, old);
+  if (traded == kOk) {
+    // The list is the new one; the old one, under the placed name, goes.
+    settled = true;
+    return RemoveName(*list.folder, placed.name);
+  }
+  if (RenameEntry(*list.folder, placed.name, *list.folder, list.name, RenameMode::Exchange, unsupported) != kOk)
+    settled = true;  // what is where now stays so
+  return traded;
+}
+
+void Forget(TextWriter& copy, TextReader& list) {
+  DropFile(copy);
+  list.file = HeldFile{};
+  list.folder.reset();
+  list.name.clear();
+  list.rpos = list.rlen = 0;
+  list.at_physical_end = list.at_mark = false;
 }
 
 }  // namespace
 
-ErrorNumber ReplaceFile(std::string_view from, std::string_view target) {
-  BeginOperation(target);  // the list being replaced is what a failure names
-  ResolvedPath source, dest;
-  if (ErrorNumber e = ResolveFilePath(from, source); e != kOk) return e;
-  if (ErrorNumber e = ResolveFilePath(target, dest); e != kOk) return e;
-  struct stat old {};
-  if (ErrorNumber e = CheckErasable(dest, old); e != kOk) return e;
-  if (ErrorNumber e = CheckOpenable(source, false); e != kOk) return e;
-  struct stat fresh {};
-  if (host::stat(source.host.c_str(), &fresh) != 0) return HostError(HostOp::Other);
-  if (fresh.st_dev == old.st_dev && fresh.st_ino == old.st_ino) return NoteReason(kAccessDenied, "Access denied (the same file)");
-  const std::string place = PlaceOf(dest);
-
-  const int fd = host::open(source.host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return HostError(HostOp::Other);
-  ErrorNumber error = CheckOpenedIsFile(fd);
-  if (error == kOk && host::fsync(fd) != 0) error = HostError(HostOp::Write);
-  // One file system (one drive, or two drives on one host file system): a
-  // rename, unless the host still says the file systems differ.
-  bool renamed = false;
-  if (error == kOk && (source.drive == dest.drive || fresh.st_dev == old.st_dev)) {
-    error = TakeOverIdentity(fd, old);
-    if (error == kOk) error = StillTheSameFile(source.host, fd);
-    renamed = error == kOk && host::rename(source.host.c_str(), place.c_str()) == 0;
-    if (error == kOk && !renamed && errno != EXDEV) error = HostError(HostOp::Other);
+ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
+  BeginOperation(list.path);  // the list being replaced is what a failure names
+  if (!copy.file.open || !list.file.open || !copy.made_here) return kFileNotOpen;
+  const EntryFacts old = list.file.facts;  // the list as it was opened and copied
+  ErrorNumber error = kOk;
+  if (copy.wlen > 0) {
+    BeginOperation(copy.path);
+    error = FlushWriteBuffer(copy);
+    BeginOperation(list.path);
   }
-  if (error == kOk && !renamed) error = CopyOver(fd, place, old);
-  host::close(fd);
-  if (error != kOk) return error;
-  if (!renamed) return host::unlink(source.host.c_str()) == 0 ? kOk : HostError(HostOp::Other);
-  return SyncDirectory(HostFolderOf(place));
+  if (ErrorNumber closed = CloseHeldFile(list.file); error == kOk) error = closed;
+  // Nothing has changed yet where these refuse.
+  if (error == kOk) error = CheckWritableWay(list.safe_for_writing);
+  if (error == kOk && old.read_only) error = ReadOnly();
+  if (error == kOk && copy.file.facts.identity == old.identity)
+    error = NoteReason(kAccessDenied, "Access denied (the same file)");
+  // The new list has the old one's owner and mode whenever it has its name.
+  if (error == kOk) error = GiveOwnerAndMode(copy.file, old.owner, old.group, old.mode);
+  if (error == kOk) error = FlushFile(copy.file);
+  if (error == kOk) error = CheckStillTheFile(*list.folder, list.name, old.identity);
+
+  Placed placed;
+  if (error == kOk) {
+    error = PlaceBesideTheList(copy, list, placed);
+    if (error != kOk) {
+      Forget(copy, list);
+      return error;
+    }
+    // What lies there now is the file written, and no other.
+    error = CheckStillTheFile(*list.folder, placed.name, placed.identity);
+    bool settled = false;
+    if (error == kOk) error = TakeTheListsName(placed, list, old.identity, settled);
+    if (error != kOk && !settled) TakeBack(placed, copy, list);
+  }
+  if (error == kOk) error = FlushFolder(*list.folder);
+  // The copy's own name goes where its bytes were copied over.
+  if (error == kOk && placed.copied && CheckStillTheFile(*copy.folder, copy.name, copy.file.facts.identity) == kOk)
+    error = RemoveName(*copy.folder, copy.name);
+  if (ErrorNumber closed = CloseHeldFile(copy.file); error == kOk) error = closed;
+  if (placed.copied) {
+    if (ErrorNumber closed = CloseHeldFile(placed.file); error == kOk) error = closed;
+  }
+  Forget(copy, list);
+  return error;
 }

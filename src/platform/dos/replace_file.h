@@ -1,15 +1,21 @@
 #pragma once
-// The durable, atomic replacement of one file by another.
-#include <string_view>
-
+// The durable, atomic replacement of the host's list by its new copy.
 #include "dos_error_numbers.h"
+#include "platform/dos/text_reader.h"
+#include "platform/dos/text_writer.h"
 
-// Puts the closed file `from` in the place of the existing file `target`
-// in one atomic step: `from`'s bytes are flushed to the disk, the new list
-// takes `target`'s host name, permission bits and (where allowed) owner, is
-// renamed over it, and the directory is flushed. At every moment `target`
-// is either its old bytes or the new ones. Fails with 5 (and changes
-// nothing) where `target` is read-only or EraseFile would be refused; works
-// across drives by copying into the target's directory first. `from` is
-// gone afterwards.
-[[nodiscard]] ErrorNumber ReplaceFile(std::string_view from, std::string_view target);
+// Puts the new copy `copy` (a file CreateForWriting made and the copy
+// wrote, still open) in the place of the list `list` it was copied from
+// (still open), in one atomic step, and only while the list's name still
+// is the very file that was read: otherwise 5 (2 where the name is gone),
+// and both files stay. The copy
+// takes the list's owner, group and permission bits before it is flushed to
+// the disk; it is moved by its held folder and name into the list's folder
+// (the folder of the file a link there leads to) and checked to be the file
+// written, then exchanged with the list, and the folder is flushed. Across
+// host file systems its bytes are copied from its descriptor into a private
+// temporary beside the list first. At every moment the list's name holds its
+// old bytes or the new ones. Refused with 5 before anything changes where
+// the list is read-only, is the copy itself, or lies behind a link that the
+// link rule keeps writes from. Both files are closed afterwards.
+[[nodiscard]] ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list);

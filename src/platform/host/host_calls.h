@@ -50,5 +50,6 @@ namespace host {
 
 // The short forms of the calls the C library declares with "...".
 inline int open(const char* path, int flags) { return open(path, flags, 0); }
+inline int openat(int dir, const char* path, int flags) { return openat(dir, path, flags, 0); }
 inline int fcntl(int fd, int command) { return fcntl(fd, command, 0); }
 }  // namespace host

@@ -1,0 +1,16 @@
+#pragma once
+// The fast copy of the host's list: its lines carried from a reader to a
+// writer in large blocks until one of them is the module's entry line.
+#include <string_view>
+
+#include "dos_error_numbers.h"
+#include "platform/dos/text_reader.h"
+#include "platform/dos/text_writer.h"
+
+// Copies the lines of `from`, from where reading stands, to `to`, each ended
+// by CR LF as WriteFileLine ends it, until a line equal to `stop` (at most
+// 255 characters) has been read: that line is not copied, and `found` tells
+// whether there was one. Lines of any length are carried whole while only a
+// buffer's worth is held in memory; the copied text goes to the medium in
+// large blocks, past the 128-byte buffer (emptied first).
+[[nodiscard]] ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_view stop, bool& found);

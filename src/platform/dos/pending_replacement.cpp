@@ -1,0 +1,61 @@
+#include "platform/dos/pending_replacement.h"
+
+#include "platform/dos/file_checks.h"
+#include "platform/dos/path_resolver.h"
+#include "platform/host/last_failure.h"
+
+namespace {
+
+void Forget(PendingReplacement& r) {
+  DropFile(r.text);
+  r.folder.reset();
+  r.name.clear();
+}
+
+}  // namespace
+
+ErrorNumber CreateReplacement(PendingReplacement& r, std::string_view path) {
+  BeginOperation(path);
+  ResolvedPath where;
+  bool leftover = false;
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
+  if (ErrorNumber e = CheckReplaceable(where, leftover); e != kOk) return e;
+  Forget(r);
+  r.text.path.assign(path);
+  r.folder = where.Shared();
+  if (ErrorNumber e = MakeTemporary(*r.folder, where.name, r.text.file); e != kOk) return e;
+  r.name = where.name;
+  r.owner = r.folder->facts.owner;
+  r.group = r.folder->facts.group;
+  r.mode = NewFileMode();
+  return kOk;
+}
+
+ErrorNumber CommitReplacement(PendingReplacement& r) {
+  BeginOperation(r.text.path);
+  if (!r.text.file.open) return kFileNotOpen;
+  HeldFile& file = r.text.file;
+  ErrorNumber error = r.text.wlen > 0 ? FlushWriteBuffer(r.text) : kOk;
+  // Owner and mode before the flush, so that the file on the disk has them
+  // whenever it has its name.
+  if (error == kOk) error = GiveOwnerAndMode(file, r.owner, r.group, r.mode);
+  if (error == kOk) error = FlushFile(file);
+  const HeldFolder& folder = *r.folder;
+  if (error == kOk) error = NameTemporary(folder, r.name, file);
+  const std::string temporary = file.temporary;
+  // The name given is this very file's, or something took it meanwhile
+  // (and is left alone).
+  bool foreign = false;
+  if (error == kOk) {
+    error = CheckStillTheFile(folder, temporary, file.facts.identity);
+    foreign = error == kAccessDenied;
+  }
+  if (ErrorNumber closed = CloseHeldFile(file); error == kOk) error = closed;
+  bool unsupported = false;
+  if (error == kOk) error = RenameEntry(folder, temporary, folder, r.name, RenameMode::Replace, unsupported);
+  if (error != kOk && !temporary.empty() && !foreign) (void)RemoveName(folder, temporary);
+  if (error == kOk) error = FlushFolder(folder);
+  Forget(r);
+  return error;
+}

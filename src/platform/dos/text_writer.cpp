@@ -1,0 +1,172 @@
+#include "platform/dos/text_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos/file_checks.h"
+#include "platform/dos/path_resolver.h"
+#include "platform/dos/text_reader.h"
+#include "platform/host/last_failure.h"
+
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+
+// An open handle handed to an open operation is dropped first, without its
+// buffered text, as the process end would drop it.
+void StartOpen(TextWriter& f, std::string_view path) {
+  DropFile(f);
+  f.path.assign(path);
+}
+
+// Positions the file for appending: over the first Ctrl-Z among its last
+// 128 bytes (cut off there), else at its end. Two bytes more before them
+// tell whether the text left in front of the write position ends a line.
+[[nodiscard]] ErrorNumber PositionForAppending(TextWriter& f) {
+  char tail[kWriteBufferSize + 2];
+  std::uint64_t length = 0;
+  if (ErrorNumber e = LengthOfFile(f.file, length); e != kOk) return e;
+  const std::uint64_t window = std::min<std::uint64_t>(length, sizeof tail);
+  const std::uint64_t start = length - window;
+  std::size_t got = 0;
+  if (ErrorNumber e = MoveInFile(f.file, start); e != kOk) return e;
+  if (ErrorNumber e = ReadFromFile(f.file, tail, static_cast<std::size_t>(window), got); e != kOk) return e;
+  const std::size_t searched = std::min<std::size_t>(got, kWriteBufferSize);
+  const char* mark = std::find(tail + (got - searched), tail + got, kEofMark);
+  std::size_t kept = got;
+  if (mark != tail + got) {
+    kept = static_cast<std::size_t>(mark - tail);
+    if (ErrorNumber e = CutFile(f.file, start + kept); e != kOk) return e;
+  }
+  const std::uint64_t write_at = start + kept;
+  f.ends_with_line_end = write_at == 0 || (kept >= 1 && tail[kept - 1] == kCr) ||
+                         (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
+  return MoveInFile(f.file, write_at);
+}
+
+}  // namespace
+
+void DropFile(TextWriter& f) {
+  f.file = HeldFile{};
+  f.wlen = 0;
+  f.ends_with_line_end = true;
+  f.folder.reset();
+  f.name.clear();
+  f.made_here = false;
+}
+
+ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
+  BeginOperation(path);
+  ResolvedPath where;
+  bool leftover = false;
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
+  if (ErrorNumber e = CheckReplaceable(where, leftover); e != kOk) return e;
+  StartOpen(f, path);
+  const HeldFolder& folder = where.Folder();
+  // Removed and made anew rather than cut: a link planted under the name
+  // would lead the text elsewhere, a file with other names would change
+  // under them too. A name taken again in between is refused.
+  if (leftover) {
+    if (ErrorNumber e = RemoveName(folder, where.name); e != kOk && e != kFileNotFound) return e;
+  }
+  if (ErrorNumber e = MakeFile(folder, where.name, f.file); e != kOk) return e;
+  f.owner = folder.facts.owner;
+  f.group = folder.facts.group;
+  f.mode = NewFileMode();
+  f.made_here = true;
+  f.name = where.name;
+  f.folder = where.Shared();
+  return kOk;
+}
+
+ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
+  BeginOperation(path);
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  if (where.is_root || !where.found) return CheckOpenable(where, where.facts, true);
+  StartOpen(f, path);
+  // The file a link there leads to is written, where the link rule lets a
+  // write go through the link.
+  const HeldFolder* folder = &where.Folder();
+  std::string name = where.name;
+  EntryFacts entry = where.facts;
+  bool safe = where.safe_for_writing;
+  LinkEnd end;
+  if (entry.kind == EntryKind::Link) {
+    if (ErrorNumber e = FollowLink(where.Folder(), where.name, end); e != kOk) return e;
+    if (end.name.empty()) return ADirectory();
+    folder = &end.folder;
+    name = end.name;
+    entry = end.facts;
+    safe = safe && end.safe_for_writing;
+  }
+  if (ErrorNumber e = CheckOpenable(where, entry, true); e != kOk) return e;
+  if (ErrorNumber e = CheckWritableWay(safe); e != kOk) return e;
+  HeldFile file;
+  if (ErrorNumber e = PinFile(*folder, name, file); e != kOk) return e;
+  if (ErrorNumber e = CheckOpenable(where, file.facts, true); e != kOk) return e;
+  if (ErrorNumber e = CheckNoForeignNames(*folder, file.facts); e != kOk) return e;
+  if (ErrorNumber e = OpenPinnedFile(*folder, name, true, file); e != kOk) return e;
+  f.file = std::move(file);
+  if (ErrorNumber e = PositionForAppending(f); e != kOk) {
+    DropFile(f);
+    return e;
+  }
+  return kOk;
+}
+
+ErrorNumber FlushWriteBuffer(TextWriter& f) {
+  const std::size_t size = f.wlen;
+  f.wlen = 0;
+  return WriteToFile(f.file, f.wbuf, size);
+}
+
+ErrorNumber SyncFile(TextWriter& f) {
+  BeginOperation(f.path);
+  if (!f.file.open) return kFileNotOpen;
+  if (f.wlen > 0) {
+    if (ErrorNumber e = FlushWriteBuffer(f); e != kOk) return e;
+  }
+  return FlushFile(f.file);
+}
+
+ErrorNumber WriteFileText(TextWriter& f, std::string_view text) {
+  BeginOperation(f.path);
+  if (!f.file.open) return kFileNotOpen;
+  while (!text.empty()) {
+    // Whole buffers' worth of text goes to the medium in one piece.
+    if (f.wlen == 0 && text.size() >= kWriteBufferSize) {
+      const std::size_t whole = text.size() - text.size() % kWriteBufferSize;
+      if (ErrorNumber e = WriteToFile(f.file, text.data(), whole); e != kOk) return e;
+      text.remove_prefix(whole);
+      continue;
+    }
+    const std::size_t take = std::min(text.size(), kWriteBufferSize - f.wlen);
+    std::memcpy(f.wbuf + f.wlen, text.data(), take);
+    f.wlen += take;
+    text.remove_prefix(take);
+    if (f.wlen == kWriteBufferSize) {
+      if (ErrorNumber e = FlushWriteBuffer(f); e != kOk) return e;
+    }
+  }
+  return kOk;
+}
+
+ErrorNumber WriteFileLine(TextWriter& f, std::string_view text) {
+  if (ErrorNumber e = WriteFileText(f, text); e != kOk) return e;
+  return WriteFileText(f, "\r\n");
+}
+
+ErrorNumber CloseFile(TextWriter& f) {
+  BeginOperation(f.path);
+  if (!f.file.open) return kFileNotOpen;
+  ErrorNumber error = f.wlen > 0 ? FlushWriteBuffer(f) : kOk;
+  // A file made here takes the owner and group of its folder once written.
+  if (error == kOk && f.made_here) error = GiveOwnerAndMode(f.file, f.owner, f.group, f.mode);
+  const ErrorNumber closed = CloseHeldFile(f.file);
+  if (error == kOk) error = closed;
+  DropFile(f);
+  return error;
+}

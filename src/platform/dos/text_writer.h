@@ -1,0 +1,53 @@
+#pragma once
+// Text files opened for writing, with DOS semantics: text goes out byte for
+// byte through a 128-byte buffer; appending starts over an end-of-file mark
+// in the last 128 bytes. Each operation returns its DOS error number.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dos_error_numbers.h"
+#include "platform/dos/held_folder.h"
+
+constexpr std::size_t kWriteBufferSize = 128;
+
+// One text file open for writing. The caller owns it.
+struct TextWriter {
+  HeldFile file;
+  std::string path;  // as opened (DOS form), for the line that names a failure
+  // The 128-byte buffer that goes to the medium when full or closed.
+  char wbuf[kWriteBufferSize];
+  std::size_t wlen = 0;
+  // Set by OpenForAppending: the text before the write position is empty
+  // or ends with a line end (CR, or CR LF), so appended lines start a line.
+  bool ends_with_line_end = true;
+  // Set by CreateForWriting: where the new file's name is, and the owner,
+  // group and mode it takes when it is closed (private until then).
+  SharedFolder folder;
+  std::string name;
+  bool made_here = false;
+  std::uint32_t owner = 0, group = 0, mode = 0;
+};
+
+// Makes the file anew: a leftover entry of that name (a file, a link, a
+// file with other names) is removed first, and the new one is made
+// exclusively, never through a link, readable by the process's user alone
+// until CloseFile gives it the folder's owner and group.
+[[nodiscard]] ErrorNumber CreateForWriting(TextWriter& f, std::string_view path);
+// Opens an existing file (following a link there by the link rule) for
+// writing at its end, over a Ctrl-Z in its last 128 bytes.
+[[nodiscard]] ErrorNumber OpenForAppending(TextWriter& f, std::string_view path);
+[[nodiscard]] ErrorNumber WriteFileText(TextWriter& f, std::string_view text);
+[[nodiscard]] ErrorNumber WriteFileLine(TextWriter& f, std::string_view text);
+// Writes the buffered text and makes the file's bytes durable.
+[[nodiscard]] ErrorNumber SyncFile(TextWriter& f);
+// Writes the buffered text and closes the file; the handle is closed even
+// when this fails.
+[[nodiscard]] ErrorNumber CloseFile(TextWriter& f);
+
+// Sends the buffered text to the medium; what failed to go out is not
+// offered again.
+[[nodiscard]] ErrorNumber FlushWriteBuffer(TextWriter& f);
+// Forgets the handle without a word, as the process's end would.
+void DropFile(TextWriter& f);
