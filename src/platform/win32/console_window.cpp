@@ -166,6 +166,12 @@ bool DeviceOpen() {
     return false;
   }
   SetConsoleMode(c.out, out_mode);  // a console that keeps its own output mode draws the same
+  // A look at the input before anything is drawn: wine takes its terminal
+  // out of the shell's echoing mode only once the input is looked at, and a
+  // key typed ahead would be echoed into the screen.
+  INPUT_RECORD ahead;
+  DWORD waiting = 0;
+  PeekConsoleInputW(c.in, &ahead, 1, &waiting);
   c.background = static_cast<WORD>(c.saved.wAttributes & 0xF0);
   for (int code = 0; code < 256; ++code) {
     const std::string_view utf8 = Cp437Glyph(static_cast<std::uint8_t>(code));
