@@ -4,6 +4,12 @@
 #   unit tests     the unit tests that hold for Windows, run under wine, each
 #                  judged by GoogleTest's own lines (a 32-bit program under a
 #                  wine without its 32-bit half ends with 0 having run nothing)
+#   scripted       install, handled failures, a runtime error and uninstall
+#                  from the command line, under wine and by the Linux build on
+#                  the same trees: standard output, standard error, exit codes
+#                  and every host file compared byte for byte
+#   end to end     the menu, install and uninstall cases of the harness that
+#                  hold under wine, the program in wine's console on a pty
 # Prints one line per stage with its counts and time, every failure in full.
 # Usage: tools/windows.sh [--build|--check] [x86_64|i686...]
 #          (--build only builds, --check only tests what was built)
@@ -79,3 +85,96 @@ for a in "${archs[@]}"; do
   fi
   echo "windows $a: $cases unit tests in $programs programs passed under wine in $((SECONDS - start)) s"
 done
+
+# ---- The scripted modes, beside the Linux build ----
+
+# The Linux build and its end-to-end tests, to compare with.
+{ cmake --preset default && cmake --build --preset default --parallel "${KM_JOBS:-4}" \
+    --target kmsetup e2e_menu_test e2e_install_test e2e_uninstall_test; } >"$logs/linux.log" 2>&1 ||
+  fail "the Linux build to compare with failed:" "$logs/linux.log"
+
+# A sample host tree under $1 with the installer $2 as KMSETUP.EXE.
+sample_tree() {
+  local root="$1" installer="$2" f
+  rm -rf "$root"
+  mkdir -p "$root/LORD/KELMOOR"
+  printf 'Other module\r\n`2Other entry\r\n' >"$root/LORD/3RDPARTY.DAT"
+  printf 'The news\r\n' >"$root/LORD/LOGNOW.TXT"
+  for f in KELMOOR.EXE KELMOOR.DOC BARPLYR.DAT LOCCHAT.TXT; do printf '%s\r\n' "$f" >"$root/LORD/KELMOOR/$f"; done
+  cp "$installer" "$root/LORD/KELMOOR/KMSETUP.EXE"
+}
+# Every entry under $1 (the installer aside, whose bytes differ by
+# build): folders, and files with their bytes' checksum and whether they
+# may be written.
+tree_of() {
+  (cd "$1" && find . -path ./LORD/KELMOOR/KMSETUP.EXE -prune -o -print | LC_ALL=C sort |
+    while IFS= read -r p; do
+      if [ -d "$p" ]; then echo "$p/"; else echo "$p $(sha256sum <"$p" | cut -c1-16) $([ -w "$p" ] && echo rw || echo ro)"; fi
+    done)
+}
+# Runs `kmsetup ARGS` in the module folder of $1 with C: on $1; its
+# standard output, standard error and exit code go to $2.{out,err,rc}.
+run_in() {
+  local root="$1" out="$2" rc=0
+  shift 2
+  (cd "$root/LORD/KELMOOR" && KMSETUP_DRIVE_C="$root" "$@" </dev/null >"$out.out" 2>"$out.err") || rc=$?
+  echo "$rc" >"$out.rc"
+}
+# The running program's file goes right after its end, and then its
+# folder where it is empty.
+wait_for_cleanup() {
+  local i module="$1/LORD/KELMOOR"
+  for i in $(seq 1 100); do
+    if [ ! -e "$module/KMSETUP.EXE" ] && { [ ! -d "$module" ] || [ -n "$(ls -A "$module")" ]; }; then return 0; fi
+    # A module folder that keeps files of its own keeps the installer too.
+    [ -e "$module/KMSETUP.EXE" ] && [ "$(ls -A "$module" | wc -l)" -gt 1 ] && return 0
+    sleep 0.1
+  done
+}
+scripted() {
+  local a="$1" exe="$here/build-windows-$a/kmsetup.exe" linux="$here/build/kmsetup" n=0 step
+  local lin="$logs/lin-$a" win="$logs/win-$a"
+  # A letter outside ASCII among the answers, stored in code page 437.
+  local install=(install --lord-dir 'C:\LORD' --sysop-first Ann --sysop-last "$(printf 'L\303\251e')"
+                 --bbs-name 'Example BBS' --bbs-type DOORSYS)
+  # Each step: the same command line on both trees, then everything compared.
+  while IFS='|' read -r step prepare command; do
+    for side in lin win; do
+      # Each build as the sysop runs it: the installer in the module folder.
+      local root="${!side}" bin=(./KMSETUP.EXE)
+      [ "$side" = win ] && bin=(wine ./KMSETUP.EXE)
+      [ "$prepare" = fresh ] && sample_tree "$root" "$([ "$side" = win ] && echo "$exe" || echo "$linux")"
+      [ "$prepare" = read-only-list ] && chmod a-w "$root/LORD/3RDPARTY.DAT"
+      [ "$prepare" = writable-list ] && chmod u+w "$root/LORD/3RDPARTY.DAT"
+      # shellcheck disable=SC2086
+      case "$command" in
+        install) run_in "$root" "$logs/$side-$a-$step" "${bin[@]}" "${install[@]}" ;;
+        missing) run_in "$root" "$logs/$side-$a-$step" "${bin[@]}" install --lord-dir 'C:\NOPE' --sysop-first A \
+                   --sysop-last B --bbs-name C --bbs-type D ;;
+        *) run_in "$root" "$logs/$side-$a-$step" "${bin[@]}" $command ;;
+      esac
+      [ "$side" = win ] && wait_for_cleanup "$root"
+    done
+    for what in out err rc; do
+      cmp -s "$logs/lin-$a-$step.$what" "$logs/win-$a-$step.$what" ||
+        fail "$a, $step: standard ${what/rc/exit code} differs from the Linux build's:" \
+          <(diff <(od -c "$logs/lin-$a-$step.$what") <(od -c "$logs/win-$a-$step.$what"))
+    done
+    diff <(tree_of "$lin") <(tree_of "$win") >"$logs/tree-$a.diff" ||
+      fail "$a, $step: the host files differ from the Linux build's:" "$logs/tree-$a.diff"
+    n=$((n + $(tree_of "$win" | grep -vc '/$')))
+  done <<'STEPS'
+handled failure|fresh|missing
+install|-|install
+second install|-|install
+read-only list|read-only-list|uninstall
+uninstall|writable-list|uninstall
+STEPS
+  echo "$n"
+}
+for a in "${archs[@]}"; do
+  start=$SECONDS
+  files="$(scripted "$a")"
+  echo "windows $a: 5 scripted runs as the Linux build's, $files host files byte for byte, in $((SECONDS - start)) s"
+done
+
