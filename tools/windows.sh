@@ -178,3 +178,60 @@ for a in "${archs[@]}"; do
   echo "windows $a: 5 scripted runs as the Linux build's, $files host files byte for byte, in $((SECONDS - start)) s"
 done
 
+# ---- The end-to-end harness, the program in wine's console on a pty ----
+
+# The harness's cases that hold under wine: the start screen at 80x25,
+# 80x24 and 40 columns, keys the menu ignores, Quit; an install's whole
+# dialogue and its records byte for byte, answers edited, the dialogue at
+# 80x24 and on a terminal without a size, the handled failures; the
+# uninstall's handled failures. What keeps the others out: wine gives the
+# console only where standard output is the terminal (so the runtime-error
+# line lands on the screen), sends no Ctrl-Break and ends on Ctrl-\, folds
+# names by Windows' rules (beyond a-z), and the running program's file goes
+# only after its end. Every name must match a test, so none is lost unnoticed.
+wine_cases=(
+  Menu.StartScreenAt80x25And80x24
+  Menu.StartScreenOnANarrowTerminal
+  Menu.OtherKeysChangeNothing
+  Menu.StopsAtTheMenu
+  Install.NormalInstallFromTheModuleFolder
+  Install.EndsOnALineOfItsOwnWithStandardOutputOnTheTerminal
+  Install.DirectoryThatCannotBeEntered
+  Install.HostDirectoryWithoutTheModuleFolder
+  Install.AppendsWhereverTheHostFilesEnd
+  Install.SecondInstallOverTheFirst
+  Install.RuntimeErrorMessageOnTheTerminalIsFollowedByTheShellsLine
+  Install.AnswersAreEditedBeforeEnter
+  Install.DialogueStaysReadableAt80x24
+  Install.TerminalWithoutASizeIsTakenAs80x25
+  Uninstall.HandledFailuresShowTheirMessageAndChangeNothing
+  Uninstall.SecondUninstallAfterACompleteOneFindsNoConfiguration
+)
+wine_filter="$(IFS=:; echo "${wine_cases[*]}")"
+listed=" "
+for t in menu install uninstall; do
+  listed+="$("build/tests/e2e_${t}_test" --gtest_filter="$wine_filter" --gtest_list_tests |
+    awk '/^[^ ]/ { suite = $1 } /^  / { printf "%s%s ", suite, $1 }')"
+done
+for c in "${wine_cases[@]}"; do
+  [[ "$listed" == *" $c "* ]] || fail "the wine set names $c, which no end-to-end test has"
+done
+runner="env WINEPREFIX=$WINEPREFIX WINEDEBUG=-all $here/tests/wine/wine_on_the_terminal.sh"
+for a in "${archs[@]}"; do
+  start=$SECONDS
+  declare -A tp=()
+  for t in menu install uninstall; do
+    KM_E2E_BINARY="$here/build-windows-$a/kmsetup.exe" KM_E2E_RUNNER="$runner" "build/tests/e2e_${t}_test" \
+      --gtest_brief=1 --gtest_filter="$wine_filter" >"$logs/e2e-$a-$t.log" 2>&1 &
+    tp[$t]=$!
+  done
+  passed=0
+  for t in menu install uninstall; do
+    wait "${tp[$t]}" || fail "the end-to-end $t tests failed under wine ($a):" "$logs/e2e-$a-$t.log"
+    n="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$logs/e2e-$a-$t.log")"
+    passed=$((passed + ${n:-0}))
+  done
+  [ "$passed" -eq "${#wine_cases[@]}" ] || fail "$a: $passed of ${#wine_cases[@]} end-to-end cases passed under wine"
+  echo "windows $a: $passed end-to-end cases in wine's console passed in $((SECONDS - start)) s"
+done
+
