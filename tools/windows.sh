@@ -9,7 +9,9 @@
 #                  the same trees: standard output, standard error, exit codes
 #                  and every host file compared byte for byte
 #   end to end     the menu, install and uninstall cases of the harness that
-#                  hold under wine, the program in wine's console on a pty
+#                  hold under wine, the program in wine's console on a pty;
+#                  and the menu, an install dialogue and an uninstall typed
+#                  into both builds, every screen compared cell for cell
 # Prints one line per stage with its counts and time, every failure in full.
 # Usage: tools/windows.sh [--build|--check] [x86_64|i686...]
 #          (--build only builds, --check only tests what was built)
@@ -90,7 +92,7 @@ done
 
 # The Linux build and its end-to-end tests, to compare with.
 { cmake --preset default && cmake --build --preset default --parallel "${KM_JOBS:-4}" \
-    --target kmsetup e2e_menu_test e2e_install_test e2e_uninstall_test; } >"$logs/linux.log" 2>&1 ||
+    --target kmsetup e2e_menu_test e2e_install_test e2e_uninstall_test e2e_windows_screens; } >"$logs/linux.log" 2>&1 ||
   fail "the Linux build to compare with failed:" "$logs/linux.log"
 
 # A sample host tree under $1 with the installer $2 as KMSETUP.EXE.
@@ -217,15 +219,15 @@ for c in "${wine_cases[@]}"; do
   [[ "$listed" == *" $c "* ]] || fail "the wine set names $c, which no end-to-end test has"
 done
 runner="env WINEPREFIX=$WINEPREFIX WINEDEBUG=-all $here/tests/wine/wine_on_the_terminal.sh"
-for a in "${archs[@]}"; do
-  start=$SECONDS
-  declare -A tp=()
+# Both sides of one architecture: the harness's cases, then the screens.
+end_to_end() {
+  local a="$1" start=$SECONDS t n passed=0 log screens
+  local -A tp=()
   for t in menu install uninstall; do
     KM_E2E_BINARY="$here/build-windows-$a/kmsetup.exe" KM_E2E_RUNNER="$runner" "build/tests/e2e_${t}_test" \
       --gtest_brief=1 --gtest_filter="$wine_filter" >"$logs/e2e-$a-$t.log" 2>&1 &
     tp[$t]=$!
   done
-  passed=0
   for t in menu install uninstall; do
     wait "${tp[$t]}" || fail "the end-to-end $t tests failed under wine ($a):" "$logs/e2e-$a-$t.log"
     n="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$logs/e2e-$a-$t.log")"
@@ -233,5 +235,22 @@ for a in "${archs[@]}"; do
   done
   [ "$passed" -eq "${#wine_cases[@]}" ] || fail "$a: $passed of ${#wine_cases[@]} end-to-end cases passed under wine"
   echo "windows $a: $passed end-to-end cases in wine's console passed in $((SECONDS - start)) s"
+  start=$SECONDS
+  log="$logs/screens-$a.log"
+  KM_WINE_BINARY="$here/build-windows-$a/kmsetup.exe" KM_WINE_RUNNER="$runner" build/tests/e2e_windows_screens \
+    --gtest_brief=1 >"$log" 2>&1 || fail "$a: the screens differ from the Linux build's:" "$log"
+  grep -q '^\[  PASSED  \] 6 tests' "$log" || fail "$a: the screens were not all compared:" "$log"
+  screens="$(sed -n 's/^screens matched: //p' "$log" | awk '{ n += $1 } END { print n + 0 }')"
+  echo "windows $a: $screens screens as the Linux build's, cell for cell, in $((SECONDS - start)) s"
+}
+# The architectures side by side (the tests mostly wait on terminals).
+declare -A ends=()
+for a in "${archs[@]}"; do
+  end_to_end "$a" >"$logs/end-$a.out" 2>"$logs/end-$a.err" &
+  ends[$a]=$!
 done
-
+broken=0
+for a in "${archs[@]}"; do
+  if wait "${ends[$a]}"; then cat "$logs/end-$a.out"; else broken=1; cat "$logs/end-$a.out" "$logs/end-$a.err" >&2; fi
+done
+[ "$broken" -eq 0 ] || exit 1
