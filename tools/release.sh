@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release binaries: kmsetup fully static (no shared library at
 # all) for x86_64, i686, aarch64 and armhf with Debian's cross compilers,
-# into dist/kmsetup-<version>-linux-<arch>, with dist/SHA256SUMS. Installs
+# into dist/kmsetup-<version>-linux-<arch>, and (for all of them) the two
+# Windows programs into dist/kmsetup-<version>-windows-<arch>.exe, with
+# dist/SHA256SUMS. Installs
 # the compilers, qemu-user and the test libraries where missing. Then checks
 # each binary:
 #   - statically linked: file says so, readelf finds no INTERP and no NEEDED;
@@ -28,7 +30,9 @@ case "${1:-}" in
   --check) build=0; shift ;;
 esac
 archs=("$@")
-[ ${#archs[@]} -eq 0 ] && archs=(x86_64 i686 aarch64 armhf)
+# The Windows programs come with the whole set.
+windows_archs=()
+[ ${#archs[@]} -eq 0 ] && archs=(x86_64 i686 aarch64 armhf) && windows_archs=(x86_64 i686)
 version="$(sed -n 's/^project(kmsetup VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
 
@@ -52,6 +56,7 @@ done
 if ! command -v qemu-aarch64-static >/dev/null && ! command -v qemu-aarch64 >/dev/null; then
   if apt-cache show qemu-user-static >/dev/null 2>&1; then packages+=(qemu-user-static); else packages+=(qemu-user); fi
 fi
+[ ${#windows_archs[@]} -gt 0 ] && packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)
 if [ "$list_packages" -eq 1 ]; then echo "${packages[@]}"; exit 0; fi
 "$here/tools/deps.sh" "${packages[@]}"
 
@@ -126,7 +131,28 @@ build_all() {
       fail "$bin asks for shared libraries:" <(readelf -lW "$bin"; readelf -dW "$bin")
     fi
   done
+  windows_release
   (cd dist && sha256sum "${names[@]}" > SHA256SUMS)
+}
+
+# The Windows programs (tools/windows.sh tests them under wine): built with
+# mingw-w64, static and stripped, each checked to ask for Windows' own
+# libraries only; their names join the caller's.
+windows_release() {
+  local a dir name dlls
+  for a in "${windows_archs[@]}"; do
+    dir="$here/build-release/windows-$a"
+    { cmake -S "$here" -B "$dir" --toolchain "$here/cmake/mingw-$a.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-s -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
+        -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" && cmake --build "$dir" -j "$jobs" --target kmsetup; } \
+      >"$scratch/build-windows-$a.log" 2>&1 || fail "the Windows $a build failed:" "$scratch/build-windows-$a.log"
+    name="kmsetup-$version-windows-$a.exe"
+    cp "$dir/kmsetup.exe" "dist/$name"
+    dlls="$("$a-w64-mingw32-objdump" -p "dist/$name" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')"
+    [ "$dlls" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] ||
+      fail "dist/$name asks for more than Windows' own libraries: $dlls"
+    names+=("$name")
+  done
 }
 
 # How each one runs here: natively where the kernel takes it (a binary
@@ -235,6 +261,6 @@ if [ "$check" -eq 1 ]; then check_all; fi
 if [ "$build" -eq 0 ]; then
   echo "release $version: ${#archs[@]} static binaries checked in $((SECONDS - started)) s"
 else
-  echo "release $version: ${#archs[@]} static binaries in dist/ with SHA256SUMS," \
-    "in $((SECONDS - started)) s"
+  echo "release $version: ${#archs[@]} static binaries and ${#windows_archs[@]} Windows programs in dist/" \
+    "with SHA256SUMS, in $((SECONDS - started)) s"
 fi
