@@ -248,8 +248,10 @@ bool InitDrivesFromSettings(const std::string& dosbox_conf) {
     any_set = true;
   }
   if (!any_set) {
-    roots[2].assign(1, '/');
-    g_sources.origin[2] = "the default";
+    DefaultDriveRoots(roots);
+    for (int d = 0; d < 26; ++d) {
+      if (!roots[d].empty()) g_sources.origin[d] = "the default";
+    }
   }
 
   g_sources.refusal = "no drive is set up (check the KMSETUP_DRIVE_<LETTER> variables)";

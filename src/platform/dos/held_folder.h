@@ -11,6 +11,7 @@
 //
 // Each operation returns its DOS error number and notes the host's reason
 // (last_failure.h); the caller has begun the operation.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -244,3 +245,7 @@ bool ProcessIsGone(long number);
 const char* EnvironmentValue(const char* name);
 // Waits about a tenth of a second (less when a signal comes).
 void WaitBriefly();
+// The drives where none is set: on POSIX C: on the host's root "/", so that
+// real paths can be typed; on Windows the real drive letters, each on its
+// own root.
+void DefaultDriveRoots(std::array<std::string, 26>& roots);

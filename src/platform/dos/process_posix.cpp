@@ -17,3 +17,5 @@ bool ProcessIsGone(long number) {
 const char* EnvironmentValue(const char* name) { return host::getenv(name); }
 
 void WaitBriefly() { host::poll(nullptr, 0, 100); }
+
+void DefaultDriveRoots(std::array<std::string, 26>& roots) { roots[2].assign(1, '/'); }

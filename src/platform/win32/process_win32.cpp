@@ -39,3 +39,17 @@ void WaitBriefly() {
   // The wake event is the key wait's: given back, so that it still sees the break.
   if (WaitForSingleObject(wake, 100) == WAIT_OBJECT_0) SetEvent(wake);
 }
+
+void DefaultDriveRoots(std::array<std::string, 26>& roots) {
+  // The drives the system has; a letter whose root cannot be held (a
+  // reader without a disc) is left out when the table is set up, without
+  // the system's box asking to insert one.
+  SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  const DWORD letters = GetLogicalDrives();
+  for (int d = 0; d < 26; ++d) {
+    if ((letters & (1u << d)) == 0) continue;
+    const std::string root = std::string(1, static_cast<char>('A' + d)) + ":\\";
+    const UINT type = GetDriveTypeW(WideOfUtf8(root).c_str());
+    if (type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR) roots[d] = root;
+  }
+}
