@@ -127,9 +127,11 @@ run_in() {
 wait_for_cleanup() {
   local i module="$1/LORD/KELMOOR"
   for i in $(seq 1 100); do
-    if [ ! -e "$module/KMSETUP.EXE" ] && { [ ! -d "$module" ] || [ -n "$(ls -A "$module")" ]; }; then return 0; fi
+    if [ ! -e "$module/KMSETUP.EXE" ] && { [ ! -d "$module" ] || [ -n "$(ls -A "$module" 2>/dev/null)" ]; }; then
+      return 0
+    fi
     # A module folder that keeps files of its own keeps the installer too.
-    [ -e "$module/KMSETUP.EXE" ] && [ "$(ls -A "$module" | wc -l)" -gt 1 ] && return 0
+    [ -e "$module/KMSETUP.EXE" ] && [ "$(ls -A "$module" 2>/dev/null | wc -l)" -gt 1 ] && return 0
     sleep 0.1
   done
 }
@@ -177,7 +179,7 @@ STEPS
 for a in "${archs[@]}"; do
   start=$SECONDS
   files="$(scripted "$a")"
-  echo "windows $a: 5 scripted runs as the Linux build's, $files host files byte for byte, in $((SECONDS - start)) s"
+  echo "windows $a: 5 scripted runs, $files host files as the Linux build's, in $((SECONDS - start)) s"
 done
 
 # ---- The end-to-end harness, the program in wine's console on a pty ----
