@@ -8,7 +8,7 @@
 #include "app/command_line.h"
 #include "platform/host/confinement.h"
 #include "platform/charset/cp437.h"
-#include "platform/charset/utf8.h"
+#include "platform/charset/printable_text.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/drive_table.h"
 #include "platform/dos/dos_entries.h"
@@ -25,37 +25,8 @@ constexpr const char* kUsage =
     "path given, the host path it reaches or why it reaches none. Exit code\n"
     "0, or 1 where the interactive installer would refuse to start.\n";
 
-// Host text as it may stand on a terminal: valid UTF-8 as it is, control
-// bytes and the bytes of no UTF-8 character as \xNN.
-std::string Shown(std::string_view text) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[at]);
-    std::size_t length = 1;
-    bool plain = lead >= 0x20 && lead < 0x7F;
-    if (lead >= 0x80) {
-      const std::size_t continuations = static_cast<std::size_t>(Utf8Continuations(lead));
-      plain = continuations != 0;
-      for (std::size_t k = 1; plain && k <= continuations; ++k)
-        plain = at + k < text.size() && Utf8ContinuationFits(lead, static_cast<std::uint8_t>(text[at + k]), k == 1);
-      if (plain) length = continuations + 1;
-    }
-    if (plain) {
-      out.append(text.substr(at, length));
-    } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[lead >> 4];
-      out += kHex[lead & 15];
-    }
-    at += length;
-  }
-  return out;
-}
-
 // A DOS path (code page 437) as the screen shows it.
-std::string ShownDos(std::string_view dos) { return Shown(Cp437ToUtf8(dos)); }
+std::string ShownDos(std::string_view dos) { return PrintableText(Cp437ToUtf8(dos)); }
 
 // The failure's reason without the path it names.
 std::string ReasonOf(ErrorNumber error, const std::string& path) {
@@ -76,13 +47,13 @@ std::string HostRulesHint(const std::string& path) {
   const std::string dir = where.dir.empty() ? where.name : where.dir + "/" + where.name;
   const std::string letter = std::string(1, static_cast<char>('A' + where.drive)) + ":\\";
   if (!DosDirOf(where.drive, dir, dos))
-    return "; the host has " + Shown(where.host) + ", but dosbox cannot open its name " + Shown(dos);
-  return "; the host has " + Shown(where.host) + ", which dosbox names " + ShownDos(letter + dos);
+    return "; the host has " + PrintableText(where.host) + ", but dosbox cannot open its name " + PrintableText(dos);
+  return "; the host has " + PrintableText(where.host) + ", which dosbox names " + ShownDos(letter + dos);
 }
 
 std::string Reach(const std::string& typed) {
   std::string path, reason;
-  if (!AnswerFromUtf8(typed, path, reason)) return Shown(typed) + ": cannot be typed: " + reason;
+  if (!AnswerFromUtf8(typed, path, reason)) return PrintableText(typed) + ": cannot be typed: " + reason;
   BeginOperation(path);
   ResolvedPath where;
   const ErrorNumber error = ResolveDosPath(path, PathUse::Directory, where);
@@ -93,7 +64,7 @@ std::string Reach(const std::string& typed) {
     while (entry.size() > 1 && (entry.back() == '\\' || entry.back() == '/')) entry.pop_back();
     const bool folder =
         where.is_root || (GetEntryAttributes(entry, attributes) == kOk && (attributes & kAttrDirectory) != 0);
-    return line + Shown(where.host) + (folder ? " (a folder)" : " (a file)");
+    return line + PrintableText(where.host) + (folder ? " (a folder)" : " (a file)");
   }
   line += "reaches nothing: ";
   line += error != kOk ? ReasonOf(error, path) : std::string("File not found (error 2)");
@@ -128,7 +99,7 @@ int DrivesReport(int argc, const char* const* argv) {
       continue;
     }
     if (arg.starts_with("--")) {
-      WriteStandardError("kmsetup: drives: unknown option " + Shown(arg) + " (see kmsetup drives --help)\n");
+      WriteStandardError("kmsetup: drives: unknown option " + PrintableText(arg) + " (see kmsetup drives --help)\n");
       return kExitUsage;
     }
     paths.emplace_back(arg);
@@ -138,7 +109,7 @@ int DrivesReport(int argc, const char* const* argv) {
   const DriveSources& sources = DriveSourcesOfTable();
   const DriveTable& t = Drives();
   std::string out = "Drives";
-  if (!sources.dosbox_conf.empty()) out += " of the DOSBox configuration " + Shown(sources.dosbox_conf);
+  if (!sources.dosbox_conf.empty()) out += " of the DOSBox configuration " + PrintableText(sources.dosbox_conf);
   out += ":\n";
   bool any = false;
   for (int d = 0; d < 26; ++d) {
@@ -146,21 +117,21 @@ int DrivesReport(int argc, const char* const* argv) {
     any = true;
     out += "  ";
     out += static_cast<char>('A' + d);
-    out += ":  " + Shown(t.root[d].empty() ? std::string("/") : t.root[d]) + "  (" + Shown(sources.origin[d]) + ")\n";
+    out += ":  " + PrintableText(t.root[d].empty() ? std::string("/") : t.root[d]) + "  (" + PrintableText(sources.origin[d]) + ")\n";
   }
   if (!any) out += "  none\n";
-  for (const std::string& note : sources.notes) out += "  note: " + Shown(note) + "\n";
+  for (const std::string& note : sources.notes) out += "  note: " + PrintableText(note) + "\n";
   out += CurrentNameRules() == NameRules::Dosbox
              ? "Names: as dosbox shows them, each entry by its 8.3 name or short alias only\n"
              : "Names: any letter case, code page 437 letters also by their UTF-8 spelling\n";
   const std::string& outside = StartFolderOutsideDrives();
   if (!sources.refusal.empty()) {
-    out += "The installer would refuse to start: " + Shown(sources.refusal) + "\n";
+    out += "The installer would refuse to start: " + PrintableText(sources.refusal) + "\n";
   } else if (!outside.empty()) {
-    out += "Start folder: " + Shown(outside) + " lies on no drive, so the installer would refuse to start\n";
+    out += "Start folder: " + PrintableText(outside) + " lies on no drive, so the installer would refuse to start\n";
   } else {
     out += "Start folder: " + ShownDos(GetCurrentDir()) + "  (" +
-           Shown(HostPathOf(t.current, t.cwd[t.current])) + ")\n";
+           PrintableText(HostPathOf(t.current, t.cwd[t.current])) + ")\n";
   }
   if (any) {
     for (const std::string& path : paths) out += Reach(path) + "\n";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/charset/cp437.h"
+#include "platform/charset/printable_text.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/dos/text_reader.h"
@@ -15,27 +16,14 @@
 namespace {
 
 // A DOS text as a sysop reads it: code page 437 letters as their glyphs,
-// control codes escaped, so no file's bytes can act on the terminal.
-std::string Shown(std::string_view dos_text) {
-  std::string shown;
-  for (unsigned char c : dos_text) {
-    if (c < 32 || c == 127) {
-      static const char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 15];
-    } else {
-      shown += c < 128 ? std::string(1, static_cast<char>(c)) : std::string(Cp437Glyph(c));
-    }
-  }
-  return shown;
-}
+// nothing a terminal would act on.
+std::string Shown(std::string_view dos_text) { return PrintableText(Cp437ToUtf8(dos_text)); }
 
 // "C:\LORD (/srv/bbs/lord)", or the DOS path alone where it reaches nothing.
 std::string WithHostPath(const std::string& dos_path, PathUse use) {
   ResolvedPath where;
   if (ResolveDosPath(dos_path, use, where) != kOk) return Shown(dos_path);
-  return Shown(dos_path) + " (" + Shown(where.host) + ")";
+  return Shown(dos_path) + " (" + PrintableText(where.host) + ")";
 }
 
 int CannotTell(const std::string& what) {

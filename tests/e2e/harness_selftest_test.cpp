@@ -8,6 +8,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/host_folder.h"
+#include "support/system_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -118,12 +119,11 @@ TEST(HarnessInput, TypedBytesReachTheProgram) {
   EXPECT_TRUE(s.TerminalSettingsRestored());
 }
 
-// A drive on the machine's devices, kernel files or settings fails the test
-// before the program starts, however it is named: a fault of the program
-// must not be able to erase the machine's /dev/null.
-TEST(HarnessDrives, ADriveOnTheMachinesOwnFoldersFailsTheTestAndStartsNothing) {
+// A drive on the machine's devices, kernel files or settings is refused,
+// however it is named. Only the check is asked: no run is ever given these
+// folders, so no fault can reach the machine's /dev/null.
+TEST(HarnessDrives, ADriveOnTheMachinesOwnFoldersIsRefusedHoweverItIsNamed) {
   TempDir t;
-  const fs::path marker = t.path() / "started";
   fs::create_directories(t.path() / "own" / "deep");
   fs::create_directory_symlink("/dev", t.path() / "devices");
   fs::create_directory_symlink("/etc/..", t.path() / "above-etc");
@@ -133,42 +133,82 @@ TEST(HarnessDrives, ADriveOnTheMachinesOwnFoldersFailsTheTestAndStartsNothing) {
   for (auto part = below_root.begin(); part != below_root.end(); ++part) up += "../";
   const struct {
     const char* what;
-    std::vector<std::pair<char, fs::path>> drives;
     std::vector<std::string> env;
-    const char* folder;  // "" where the run goes ahead
+    const char* folder;  // "" where the run may go ahead
   } cases[] = {
-      {"/dev", {{'C', "/dev"}}, {}, "/dev"},
-      {"/dev with a slash", {{'F', "/dev/"}}, {}, "/dev"},
-      {"a folder below /dev", {{'C', t.path()}, {'D', "/dev/pts"}}, {}, "/dev"},
-      {"/dev/shm itself", {{'C', "/dev/shm"}}, {}, "/dev"},
-      {"/proc", {{'C', "/proc"}}, {}, "/proc"},
-      {"the test's own folder through /proc", {{'C', "/proc/self/cwd"}}, {}, "/proc"},
-      {"below /sys", {{'C', "/sys/kernel"}}, {}, "/sys"},
-      {"/etc", {{'C', "/etc"}}, {}, "/etc"},
-      {"/etc through ..", {{'C', t.path() / "../../../../../../../../../etc"}}, {}, "/etc"},
-      {"a link to /dev", {{'C', t.path() / "devices"}}, {}, "/dev"},
-      {"below a link to /dev", {{'C', t.path() / "devices" / "pts"}}, {}, "/dev"},
-      {"a relative path to /dev", {{'C', up + "dev"}}, {}, "/dev"},
-      {"a setting in lower case among the extras", {{'C', t.path()}}, {"KMSETUP_DRIVE_s=/sys"}, "/sys"},
-      {"the test's own folders", {{'C', t.path() / "own"}, {'D', t.path() / "own" / "deep"}}, {}, ""},
-      {"a link that leads above /etc", {{'C', t.path() / "above-etc"}}, {}, ""},
-      {"a folder that is not there", {{'C', t.path() / "missing"}}, {}, ""},
+      {"/dev", {"KMSETUP_DRIVE_C=/dev"}, "/dev"},
+      {"/dev with a slash", {"KMSETUP_DRIVE_F=/dev/"}, "/dev"},
+      {"a folder below /dev", {"KMSETUP_DRIVE_C=" + t.path().string(), "KMSETUP_DRIVE_D=/dev/pts"}, "/dev"},
+      {"/dev/shm itself", {"KMSETUP_DRIVE_C=/dev/shm"}, "/dev"},
+      {"/proc", {"KMSETUP_DRIVE_C=/proc"}, "/proc"},
+      {"the test's own folder through /proc", {"KMSETUP_DRIVE_C=/proc/self/cwd"}, "/proc"},
+      {"below /sys", {"KMSETUP_DRIVE_C=/sys/kernel"}, "/sys"},
+      {"/etc", {"KMSETUP_DRIVE_C=/etc"}, "/etc"},
+      {"/etc through ..", {"KMSETUP_DRIVE_C=" + (t.path() / "../../../../../../../../../etc").string()}, "/etc"},
+      {"a link to /dev", {"KMSETUP_DRIVE_C=" + (t.path() / "devices").string()}, "/dev"},
+      {"below a link to /dev", {"KMSETUP_DRIVE_C=" + (t.path() / "devices" / "pts").string()}, "/dev"},
+      {"a relative path to /dev", {"KMSETUP_DRIVE_C=" + up + "dev"}, "/dev"},
+      {"a setting in lower case", {"KMSETUP_DRIVE_C=" + t.path().string(), "KMSETUP_DRIVE_s=/sys"}, "/sys"},
+      {"the test's own folders",
+       {"KMSETUP_DRIVE_C=" + (t.path() / "own").string(), "KMSETUP_DRIVE_D=" + (t.path() / "own" / "deep").string()},
+       ""},
+      {"a link that leads above /etc", {"KMSETUP_DRIVE_C=" + (t.path() / "above-etc").string()}, ""},
+      {"a folder that is not there", {"KMSETUP_DRIVE_C=" + (t.path() / "missing").string()}, ""},
+      {"another setting", {"PATH=/dev"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string why = DrivesOntoSystemFolders(c.env, here);
+    if (*c.folder == '\0') {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_NE(why.find(std::string("maps a drive onto the machine's own ") + c.folder + ","), std::string::npos)
+          << why;
+    }
+  }
+  // A folder of the test's own below /dev/shm is the second file system
+  // some tests need.
+  if (fs::is_directory("/dev/shm")) {
+    TempDir scratch("/dev/shm");
+    EXPECT_EQ(DrivesOntoSystemFolders({"KMSETUP_DRIVE_D=" + scratch.path().string()}, here), "");
+  }
+}
+
+// A drive the check refuses fails the test before the program starts. The
+// refused folder here is a stand-in of the test's own, so that the run the
+// harness refuses could harm nothing even if it started.
+TEST(HarnessDrives, ARefusedDriveFailsTheTestAndStartsNothing) {
+  TempDir t;
+  const fs::path marker = t.path() / "started";
+  const fs::path stand_in = fs::canonical(t.path()) / "machine-folder";
+  fs::create_directories(stand_in / "below");
+  fs::create_directories(t.path() / "own");
+  fs::create_directory_symlink(stand_in, t.path() / "link");
+  RefusedFolders().push_back(stand_in.string());
+  const struct {
+    const char* what;
+    std::vector<std::pair<char, fs::path>> drives;
+    bool refused;
+  } cases[] = {
+      {"the folder", {{'C', stand_in}}, true},
+      {"a folder below it, beside one of the test's own", {{'C', t.path() / "own"}, {'D', stand_in / "below"}}, true},
+      {"a link to it", {{'C', t.path() / "link"}}, true},
+      {"the test's own folder", {{'C', t.path() / "own"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(marker);
     RunOptions o = Shell("touch '" + marker.string() + "'");
-    o.cwd = here;
+    o.cwd = t.path();
     o.drives = c.drives;
-    o.env = c.env;
-    std::optional<int> exit_code;
-    if (*c.folder != '\0') {
+    if (c.refused) {
+      std::optional<int> exit_code;
       EXPECT_NONFATAL_FAILURE(
           {
             Session s(o);
             exit_code = s.WaitExit();
           },
-          std::string("maps a drive onto the machine's own ") + c.folder + ",");
+          "maps a drive onto the machine's own " + stand_in.string() + ",");
       EXPECT_EQ(exit_code, 127);
       EXPECT_FALSE(fs::exists(marker)) << "the program was started";
     } else {
@@ -177,17 +217,7 @@ TEST(HarnessDrives, ADriveOnTheMachinesOwnFoldersFailsTheTestAndStartsNothing) {
       EXPECT_TRUE(fs::exists(marker));
     }
   }
-  // A folder of the test's own below /dev/shm is the second file system
-  // some tests need.
-  if (fs::is_directory("/dev/shm")) {
-    TempDir scratch("/dev/shm");
-    fs::remove(marker);
-    RunOptions o = Shell("touch '" + marker.string() + "'");
-    o.drives = {{'C', t.path()}, {'D', scratch.path()}};
-    Session s(o);
-    EXPECT_EQ(s.WaitExit(), 0);
-    EXPECT_TRUE(fs::exists(marker));
-  }
+  RefusedFolders().pop_back();
 }
 
 struct EndCase {

@@ -21,18 +21,23 @@ bool IsOrLiesIn(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
+std::vector<std::string>& RefusedFolders() {
+  static std::vector<std::string> folders = {"/dev", "/proc", "/sys", "/etc"};
+  return folders;
+}
+
 std::string SystemFolderHolding(const fs::path& root, const fs::path& base) {
   if (root.empty()) return "";  // an empty setting sets no drive
   fs::path absolute = (root.is_absolute() ? root : base / root).lexically_normal();
   if (!absolute.has_filename()) absolute = absolute.parent_path();  // "/dev/" is "/dev"
   const fs::path resolved = Resolved(absolute);
   const fs::path scratch = Resolved("/dev/shm");
-  for (const char* name : {"/dev", "/proc", "/sys", "/etc"}) {
+  for (const std::string& name : RefusedFolders()) {
     const fs::path folder = Resolved(name);
     for (const fs::path& p : {absolute, resolved}) {
       if (p.empty()) continue;
       const bool in_scratch = !scratch.empty() && IsOrLiesIn(p, scratch) && p != scratch;
-      if (!in_scratch && (IsOrLiesIn(p, name) || (!folder.empty() && IsOrLiesIn(p, folder)))) return name;
+      if (!in_scratch && (IsOrLiesIn(p, fs::path(name)) || (!folder.empty() && IsOrLiesIn(p, folder)))) return name;
     }
   }
   return "";

@@ -18,6 +18,11 @@ std::string SystemFolderHolding(const std::filesystem::path& root, const std::fi
 std::string DriveOntoSystemFolder(const std::string& name, const std::filesystem::path& root,
                                   const std::filesystem::path& base);
 
+// The folders refused, /dev, /proc, /sys and /etc; the harness's own test
+// adds a stand-in of its own making, so that it can show the refusal of a
+// run without ever handing the machine's folders to one.
+std::vector<std::string>& RefusedFolders();
+
 // The same for an environment of NAME=VALUE entries: the reason for the
 // first KMSETUP_DRIVE_<letter> setting onto the machine's own folders, or "".
 std::string DrivesOntoSystemFolders(const std::vector<std::string>& env, const std::filesystem::path& base);

@@ -70,7 +70,6 @@ constexpr std::uint64_t kFsRightsOfAbi1 = kExecute | kWriteFile | kReadFile | kR
 constexpr std::uint64_t kAllowedBeneathRoots =
     kReadFile | kWriteFile | kReadDir | kRemoveDir | kRemoveFile | kMakeReg | kRefer | kTruncate;
 
-Confinement g_outcome = Confinement::Unavailable;
 int g_abi = -1;
 
 std::uint64_t HandledFsRights(int abi) {
@@ -79,6 +78,19 @@ std::uint64_t HandledFsRights(int abi) {
   if (abi >= 3) rights |= kTruncate;
   if (abi >= 5) rights |= kIoctlDev;
   return rights;
+}
+
+// Lets `rights` (those the ruleset handles) beneath host folder `folder`.
+bool AllowBeneath(int ruleset_fd, const char* folder, std::uint64_t rights) {
+  const int fd = host::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  PathBeneathAttr rule{};
+  rule.allowed_access = rights;
+  rule.parent_fd = fd;
+  const bool added =
+      host::syscall(SYS_landlock_add_rule, ruleset_fd, kRulePathBeneath, reinterpret_cast<long>(&rule), 0) == 0;
+  host::close(fd);
+  return added;
 }
 
 bool TurnedOff() {
@@ -97,9 +109,9 @@ int ConfinementAbi() {
 }
 
 Confinement ConfineToFolders(const std::vector<std::string>& roots) {
-  if (TurnedOff()) return g_outcome = Confinement::TurnedOff;
+  if (TurnedOff()) return Confinement::TurnedOff;
   const int abi = ConfinementAbi();
-  if (abi <= 0) return g_outcome = Confinement::Unavailable;
+  if (abi <= 0) return Confinement::Unavailable;
 
   RulesetAttr attr{};
   attr.handled_access_fs = HandledFsRights(abi);
@@ -108,35 +120,19 @@ Confinement ConfineToFolders(const std::vector<std::string>& roots) {
   // An older kernel takes the longer structure as long as what it does not
   // know is zero.
   const long ruleset = host::syscall(SYS_landlock_create_ruleset, reinterpret_cast<long>(&attr), sizeof attr, 0, 0);
-  if (ruleset < 0) return g_outcome = Confinement::Unavailable;
+  if (ruleset < 0) return Confinement::Unavailable;
   const int ruleset_fd = static_cast<int>(ruleset);
 
   bool complete = true;
   for (const std::string& root : roots) {
-    const int fd = host::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      complete = false;
-      break;
-    }
-    PathBeneathAttr rule{};
-    rule.allowed_access = kAllowedBeneathRoots & attr.handled_access_fs;
-    rule.parent_fd = fd;
-    if (host::syscall(SYS_landlock_add_rule, ruleset_fd, kRulePathBeneath, reinterpret_cast<long>(&rule), 0) != 0)
-      complete = false;
-    host::close(fd);
+    complete = AllowBeneath(ruleset_fd, root.empty() ? "/" : root.c_str(),
+                            kAllowedBeneathRoots & attr.handled_access_fs);
+    if (!complete) break;
   }
 #if defined(__SANITIZE_ADDRESS__)
   // The leak checker of a sanitizer build reads the process's threads and
   // maps in /proc at exit: it may read there, and nothing else.
-  if (complete) {
-    const int proc = host::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    PathBeneathAttr rule{};
-    rule.allowed_access = (kReadFile | kReadDir) & attr.handled_access_fs;
-    rule.parent_fd = proc;
-    complete = proc >= 0 &&
-               host::syscall(SYS_landlock_add_rule, ruleset_fd, kRulePathBeneath, reinterpret_cast<long>(&rule), 0) == 0;
-    if (proc >= 0) host::close(proc);
-  }
+  complete = complete && AllowBeneath(ruleset_fd, "/proc", (kReadFile | kReadDir) & attr.handled_access_fs);
 #endif
   // A ruleset that lacks a drive would refuse the sysop's own files; without
   // no_new_privs the kernel refuses the ruleset. Either way the run goes on
@@ -144,7 +140,7 @@ Confinement ConfineToFolders(const std::vector<std::string>& roots) {
   bool confined = complete && host::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                   host::syscall(SYS_landlock_restrict_self, ruleset_fd, 0, 0, 0) == 0;
   host::close(ruleset_fd);
-  return g_outcome = confined ? Confinement::Confined : Confinement::Unavailable;
+  return confined ? Confinement::Confined : Confinement::Unavailable;
 }
 
 std::string ConfinementSummary() {

@@ -10,7 +10,7 @@
 // disabled, or refused).
 int ConfinementAbi();
 
-// What ConfineToFolders did, for the version line and the drive report.
+// What ConfineToFolders did.
 enum class Confinement { Confined, Unavailable, TurnedOff };
 
 // Refuses the process, from now on, to read, write, create, remove or
