@@ -807,6 +807,18 @@ Verdict JudgeTerminalFault(const Scenario& scenario, const RunResult& counting, 
       break;
     }
   }
+  // How often the terminal's calls come depends on its pace: a write that
+  // meets a full terminal is made again once there is room, and keys typed
+  // close together are read at once. A run that never came to the chosen
+  // call, because the counting run met a slower terminal, has nothing
+  // failed: it must give the whole result of a run without a fault.
+  long made = 0;
+  for (const HostCall& c : run.process_calls) made += c.family == fault.family;
+  if (failed == nullptr && made < fault.n) {
+    Verdict clean = JudgeCleanRun(scenario, run);
+    clean.outcome = "not reached at this terminal's pace";
+    return clean;
+  }
   if (!j.Check(failed != nullptr && failed->family == fault.family && failed->index == fault.n &&
                    failed->action == "fail:" + fault.error,
                "the chosen call was not failed: " + fault.family + " " + std::to_string(fault.n))) {
