@@ -653,7 +653,7 @@ TEST(Scripted, BadOptionsAndAnswersTouchNothing) {
       {"answers file and option give the same answer", {"install", "--answers", good.string(), "--bbs-name=Y"},
        "kmsetup: install: --bbs-name given twice"},
       {"uninstall with an option", {"uninstall", "--lord-dir", "C:\\LORD"},
-       "kmsetup: uninstall: takes no option but --dosbox-conf, got \"--lord-dir\""},
+       "kmsetup: uninstall: takes no option but --dry-run and --dosbox-conf, got \"--lord-dir\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,7 +104,7 @@ TEST(CommandLine, OneLineForEachMistake) {
       {{"install", "--lord-dir=a", "--lord-dir=a"}, "kmsetup: install: --lord-dir given twice"},
       {{"install", "--"}, "kmsetup: install: unknown option -- (see kmsetup --help)"},
       {{"install", "--answers"}, "kmsetup: install: --answers needs a value"},
-      {{"uninstall", "now"}, "kmsetup: uninstall: takes no option but --dosbox-conf, got \"now\""},
+      {{"uninstall", "now"}, "kmsetup: uninstall: takes no option but --dry-run and --dosbox-conf, got \"now\""},
       {{"install", "--lord-dir=C:", "--sysop-first=a", "--bbs-name=b"},
        "kmsetup: install: missing --sysop-last, --bbs-type (see kmsetup --help)"},
   };
