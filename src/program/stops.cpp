@@ -45,9 +45,10 @@ namespace {
     handler();
   }
   ConsoleClose();
+  // The log before the runtime-error line, which stays the last.
+  WriteRunLog(normal);
   if (message != nullptr) WriteStandardOutput(message);
   ConsoleFinalLineBreak(message != nullptr);
-  WriteRunLog(normal);
   if (!reason.empty()) WriteStandardError(reason);
   std::_Exit(exit_code & 0xFF);
 }

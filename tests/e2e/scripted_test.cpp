@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,6 +293,7 @@ struct Host {
 struct Seen {
   int code = -1;
   std::vector<std::string> lines;  // what the screen showed below the menu
+  std::vector<std::string> log;    // a scripted run's log after the screen's text
   std::string stdout_text;         // after the lines: the runtime-error line, if any
   std::string err;                 // standard error
 };
@@ -387,8 +391,106 @@ Seen FromScripted(const Finished& f) {
     run.lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+  // The log's lines follow the screen's, each a file's line or, in a dry
+  // run, a line it would add or remove.
+  std::size_t log_start = run.lines.size();
+  while (log_start > 0) {
+    const std::string& line = run.lines[log_start - 1];
+    if (!line.starts_with("kmsetup: ") && !line.starts_with("+") && !line.starts_with("-")) break;
+    --log_start;
+  }
+  run.log.assign(run.lines.begin() + static_cast<long>(log_start), run.lines.end());
+  run.lines.resize(log_start);
   DropTrailingBlankLines(run.lines);
   return run;
+}
+
+// ---- The log of changes ---------------------------------------------------------
+
+// `text` with the drive root's host path written as "<root>".
+std::string RootAsText(std::string text, const fs::path& root) {
+  const std::string path = fs::canonical(root).string();
+  for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "<root>");
+  return text;
+}
+
+struct LogLine {
+  std::string verb, dos, host;
+};
+
+// "kmsetup: VERB DOS-PATH (HOST-PATH)"; a dry run's verbs start with "would".
+std::optional<LogLine> ParseLogLine(const std::string& line) {
+  static const std::regex kLine(
+      "kmsetup: ((?:would )?(?:make|append to|replace|delete|remove the folder|made|appended to|replaced|deleted|"
+      "removed the folder)) (.+) \\((/.+)\\)");
+  std::smatch m;
+  if (!std::regex_match(line, m, kLine)) return std::nullopt;
+  return LogLine{m[1], m[2], m[3]};
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The log of a real scripted run under the drive root `root`: one line for
+// each host file that changed from `before` to `after`, saying how, with its
+// DOS path and host path, and the done line last when the run was done.
+void ExpectLogOfChanges(const std::vector<std::string>& log, const Tree& before, const Tree& after,
+                        const fs::path& root, const std::string& mode, bool done) {
+  const std::string prefix = fs::canonical(root).string() + "/";
+  std::set<std::string> named;
+  std::size_t files = log.size();
+  if (done) {
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "kmsetup: " + mode + " done");
+    --files;
+  }
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::optional<LogLine> l = ParseLogLine(log[i]);
+    ASSERT_TRUE(l.has_value()) << log[i];
+    ASSERT_TRUE(l->host.starts_with(prefix)) << log[i];
+    const std::string rel = l->host.substr(prefix.size());
+    std::string dos = "C:\\" + rel;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    EXPECT_EQ(Upper(l->dos), Upper(dos)) << log[i];
+    EXPECT_TRUE(named.insert(rel).second) << "named twice: " << log[i];
+    const bool was = before.contains(rel), is = after.contains(rel);
+    if (l->verb == "made") {
+      EXPECT_TRUE(!was && is) << log[i];
+    } else if (l->verb == "deleted") {
+      EXPECT_TRUE(was && !is) << log[i];
+    } else if (l->verb == "appended to") {
+      EXPECT_TRUE(was && is && before.at(rel) != after.at(rel)) << log[i];
+    } else if (l->verb == "replaced") {
+      EXPECT_TRUE(was && is) << log[i];
+    } else if (l->verb == "removed the folder") {
+      EXPECT_TRUE(before.contains(rel + "/") && !after.contains(rel + "/")) << log[i];
+    } else {
+      ADD_FAILURE() << "not a real run's line: " << log[i];
+    }
+  }
+  // Every file that changed is named.
+  for (const auto& [path, bytes] : before) {
+    const std::string name = path.ends_with("/") ? path.substr(0, path.size() - 1) : path;
+    auto it = after.find(path);
+    if (it == after.end() || it->second != bytes) {
+      EXPECT_TRUE(named.contains(name)) << "not in the log: " << path;
+    }
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.contains(path)) {
+      EXPECT_TRUE(named.contains(path)) << "not in the log: " << path;
+    }
+  }
+}
+
+// The log of the sample's uninstall, the drive root written as "<root>".
+std::string SampleUninstallLog() {
+  std::string log = "kmsetup: replaced C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n";
+  for (const char* name : {"BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE", "KELMOOR.CFG", "LOCCHAT.TXT", "KMSETUP.EXE"})
+    log += "kmsetup: deleted C:\\LORD\\KELMOOR\\" + std::string(name) + " (<root>/LORD/KELMOOR/" + name + ")\n";
+  return log + "kmsetup: removed the folder C:\\LORD\\KELMOOR (<root>/LORD/KELMOOR)\n";
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -397,14 +499,21 @@ std::string Joined(const std::vector<std::string>& lines) {
   return s;
 }
 
-// The two runs ended alike, showed the same text and left the same trees.
+// The two runs ended alike, showed the same text and left the same trees;
+// a handled failure's line on standard error is the scripted run's own.
 void ExpectAlike(const Seen& interactive, const Seen& scripted, const Outcome& outcome, const Host& a,
                  const Host& b) {
   EXPECT_EQ(interactive.code, outcome.Interactive());
   EXPECT_EQ(scripted.code, outcome.Scripted());
   EXPECT_EQ(Joined(scripted.lines), Joined(interactive.lines));
+  EXPECT_TRUE(interactive.log.empty());
   EXPECT_EQ(scripted.stdout_text, interactive.stdout_text);
-  EXPECT_EQ(scripted.err, interactive.err);
+  if (outcome.end == End::Handled) {
+    EXPECT_TRUE(std::regex_match(scripted.err, std::regex("kmsetup: (un)?install: [^\n]+\n"))) << scripted.err;
+    EXPECT_EQ(interactive.err, "");
+  } else {
+    EXPECT_EQ(scripted.err, interactive.err);
+  }
   if (outcome.end == End::Error) {
     EXPECT_TRUE(std::regex_match(scripted.stdout_text, kRuntimeError));
   }
@@ -421,7 +530,9 @@ TEST(ScriptedAgainstInteractive, InstallTable) {
     const Tree before = a.Now();
     const Seen interactive = InteractiveInstall(a, c.answers);
     const Finished f = b.Scripted(InstallArgs(c.answers));
-    ExpectAlike(interactive, FromScripted(f), c.outcome, a, b);
+    const Seen scripted = FromScripted(f);
+    ExpectAlike(interactive, scripted, c.outcome, a, b);
+    ExpectLogOfChanges(scripted.log, before, b.Now(), b.temp.path(), "install", c.outcome.end == End::Done);
     if (c.outcome.end == End::Handled) {
       EXPECT_EQ(TreeDiff(b.Now(), before), "");
     }
@@ -435,7 +546,9 @@ TEST(ScriptedAgainstInteractive, UninstallTable) {
     const Tree before = a.Now();
     const Seen interactive = InteractiveUninstall(a);
     const Finished f = b.Scripted({"uninstall"});
-    ExpectAlike(interactive, FromScripted(f), c.outcome, a, b);
+    const Seen scripted = FromScripted(f);
+    ExpectAlike(interactive, scripted, c.outcome, a, b);
+    ExpectLogOfChanges(scripted.log, before, b.Now(), b.temp.path(), "uninstall", c.outcome.end == End::Done);
     if (c.outcome.end == End::Handled) {
       EXPECT_EQ(TreeDiff(b.Now(), before), "");
     }
@@ -479,7 +592,7 @@ TEST(Scripted, RunsWithoutATerminal) {
   const Finished f = h.Scripted(InstallArgs({"C:\\LORD", "Ann", "Lee", "Example BBS", "DOORSYS"}));
   EXPECT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(f.err, "");
-  EXPECT_EQ(f.out,
+  EXPECT_EQ(RootAsText(f.out, h.temp.path()),
             "\n\nEnter LORD Directory (ex. C:\\LORD): C:\\LORD\n"
             "\n\n"
             "Enter your first name (Sysop): Ann\n"
@@ -493,13 +606,20 @@ TEST(Scripted, RunsWithoutATerminal) {
             "share it freely, but pass its files on unchanged.\n"
             "Questions and reports: the Kelmoor module team, through your BBS network.\n"
             "Released in December 2026.\n" +
-                std::string(36, ' ') + "<MORE>\n");
+                std::string(36, ' ') + "<MORE>\n" +
+                // The log: what changed on the host, and that it is done.
+                "kmsetup: made C:\\LORD\\KELMOOR\\KELMOOR.CFG (<root>/LORD/KELMOOR/KELMOOR.CFG)\n"
+                "kmsetup: appended to C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n"
+                "kmsetup: appended to C:\\LORD\\LOGNOW.TXT (<root>/LORD/LOGNOW.TXT)\n"
+                "kmsetup: install done\n");
   EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"), ConfigText("C:\\LORD", "Ann", "Lee"));
 
   const Finished u = h.Scripted({"uninstall"});
   EXPECT_EQ(u.code, 0) << u.err;
-  EXPECT_EQ(u.out, "\n\nDone, although, I can't imagine why you would want it so...\n" + std::string(36, ' ') +
-                       "<MORE>\n");
+  EXPECT_EQ(u.err, "");
+  EXPECT_EQ(RootAsText(u.out, h.temp.path()),
+            "\n\nDone, although, I can't imagine why you would want it so...\n" + std::string(36, ' ') + "<MORE>\n" +
+                SampleUninstallLog() + "kmsetup: uninstall done\n");
   EXPECT_FALSE(fs::exists(h.folder.module));
   EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
 }
@@ -588,7 +708,7 @@ TEST(Scripted, OptionFormsAndAnswersFilesAgree) {
     const Finished f = h.Scripted(form.args);
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_EQ(f.err, "");
-    EXPECT_EQ(f.out, first.out);
+    EXPECT_EQ(RootAsText(f.out, h.temp.path()), RootAsText(first.out, want.temp.path()));
     EXPECT_EQ(TreeDiff(h.Now(), want.Now()), "");
   }
 }
@@ -861,7 +981,8 @@ TEST(Scripted, SignalsActAsCtrlBreak) {
                                       "uninstall"},
                                      h.folder.module, h.temp.path());
       EXPECT_EQ(f.code, 255) << f.err;
-      EXPECT_EQ(f.out, "\n^C\n");
+      // The uninstall was complete: the log says what changed, and no more.
+      EXPECT_EQ(RootAsText(f.out, h.temp.path()), "\n^C\n" + SampleUninstallLog());
       EXPECT_FALSE(fs::exists(h.folder.module));
       EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
     }
