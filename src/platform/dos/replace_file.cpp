@@ -124,6 +124,8 @@ void Forget(TextWriter& copy, TextReader& list) {
   if (error == kOk) {
     NoteFileWritten(list.host, false, copy.held_text);
     NoteFileGone(copy.host);
+  } else {
+    NoteFileWritten(copy.host, false, copy.held_text);  // the copy stays, as the host's would
   }
   Forget(copy, list);
   return error;

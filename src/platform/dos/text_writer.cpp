@@ -113,7 +113,9 @@ ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
   NoteFileBefore(path, where.host, leftover && !HeldAsGone(where.host));
   f.host = where.host;
   if (DryRun()) {
+    // Made at once, as on the host, where it stays if the run stops here.
     f.held = true;
+    NoteFileWritten(f.host, false, "");
   } else {
     // Removed and made anew rather than cut: a link planted under the name
     // would lead the text elsewhere, a file with other names would change
