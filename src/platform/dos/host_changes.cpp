@@ -105,3 +105,8 @@ std::vector<HostChange> HostChanges() {
   }
   return changes;
 }
+
+void ForgetHostChanges() {
+  g_noted.clear();
+  g_dry = false;
+}

@@ -41,3 +41,5 @@ struct HostChange {
 // was before the run against what it is now), in the order first changed;
 // a file made and moved away again is no change.
 std::vector<HostChange> HostChanges();
+// For tests: every note forgotten, the run real again.
+void ForgetHostChanges();
