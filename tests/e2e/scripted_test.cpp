@@ -935,7 +935,7 @@ TEST(Scripted, HelpAndVersion) {
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.err, "");
     EXPECT_TRUE(f.out.starts_with("Usage: kmsetup\n")) << f.out;
-    for (const char* part : {"kmsetup install --lord-dir", "kmsetup uninstall", "KMSETUP_DRIVE_<LETTER>", "kmsetup(1)",
+    for (const char* part : {"kmsetup install [--dry-run] --lord-dir", "kmsetup uninstall", "KMSETUP_DRIVE_<LETTER>", "kmsetup(1)", "--dry-run",
                              "--answers FILE", "66"})
       EXPECT_NE(f.out.find(part), std::string::npos) << part;
     std::size_t start = 0;

@@ -63,7 +63,9 @@ TEST(LineDiff, ManyChangesStillNameEveryLine) {
     before += "old" + std::to_string(i) + "\r\n";
     after += "new" + std::to_string(i) + "\r\n";
   }
-  const std::vector<LineChange> changes = LineDiff("head\r\n" + before + "tail\r\n", "head\r\n" + after + "tail\r\n");
+  // The changes are views into the texts, which stay while they are read.
+  const std::string old_text = "head\r\n" + before + "tail\r\n", new_text = "head\r\n" + after + "tail\r\n";
+  const std::vector<LineChange> changes = LineDiff(old_text, new_text);
   ASSERT_EQ(changes.size(), 6000u);
   EXPECT_EQ(changes.front().line, "old0");
   EXPECT_FALSE(changes.front().added);

@@ -13,7 +13,7 @@ std::vector<std::string_view> DosLines(std::string_view text);
 
 struct LineChange {
   bool added = false;  // a line of the new text; else one of the old text that goes
-  std::string_view line;
+  std::string_view line;  // within the text it comes from
 };
 
 // What turns `before` into `after`: the fewest lines removed and added
