@@ -1184,9 +1184,11 @@ TEST(DryRun, MakesNoHostCallThatWrites) {
   ASSERT_TRUE(fs::exists(kStrace)) << "needs strace (tools/deps.sh strace)";
   TempDir logs;
   const fs::path trace = logs.path() / "trace";
+  // Each line of the trace starts with the process's number and the call's name.
   const std::regex kWrites(
-      "(openat|open|creat)\\(.*O_(CREAT|TRUNC|TMPFILE)|(unlink|unlinkat|rename|renameat2?|link|linkat|symlinkat|"
-      "mkdir|mkdirat|rmdir|ftruncate|truncate|fchmod|fchmodat|fchown|fchownat)\\(|(write|pwrite64|writev)\\(([^12]|[0-9]{2,}),");
+      "(^|\n)[0-9]+ +((openat|open|creat)\\([^\n]*O_(CREAT|TRUNC|TMPFILE)|(unlink|unlinkat|rename|renameat2?|link|"
+      "linkat|symlinkat|mkdir|mkdirat|rmdir|ftruncate|truncate|fchmod|fchmodat|fchown|fchownat)\\(|(write|pwrite64|"
+      "writev)\\(([^12]|[0-9]{2,}),)");
   for (const std::vector<std::string>& args :
        {InstallArgs(Sysop("C:\\LORD")), std::vector<std::string>{"uninstall"}}) {
     SCOPED_TRACE(args[0]);
