@@ -121,6 +121,10 @@ run_in() {
   shift 2
   (cd "$root/LORD/KELMOOR" && KMSETUP_DRIVE_C="$root" "$@" </dev/null >"$out.out" 2>"$out.err") || rc=$?
   echo "$rc" >"$out.rc"
+  # The log names host paths: each tree's root (wine's Z: before it) as
+  # <root>. Windows removes the module folder only after the end, with the
+  # program's own file, so its log has no line for the folder.
+  sed -i -e "s#Z:$root#<root>#g" -e "s#$root#<root>#g" -e '/^kmsetup: removed the folder /d' "$out.out" "$out.err"
 }
 # The running program's file goes right after its end, and then its
 # folder where it is empty.
@@ -153,6 +157,7 @@ scripted() {
       # shellcheck disable=SC2086
       case "$command" in
         install) run_in "$root" "$logs/$side-$a-$step" "${bin[@]}" "${install[@]}" ;;
+        dry-install) run_in "$root" "$logs/$side-$a-$step" "${bin[@]}" "${install[@]}" --dry-run ;;
         missing) run_in "$root" "$logs/$side-$a-$step" "${bin[@]}" install --lord-dir 'C:\NOPE' --sysop-first A \
                    --sysop-last B --bbs-name C --bbs-type D ;;
         *) run_in "$root" "$logs/$side-$a-$step" "${bin[@]}" $command ;;
@@ -169,17 +174,19 @@ scripted() {
     n=$((n + $(tree_of "$win" | grep -vc '/$')))
   done <<'STEPS'
 handled failure|fresh|missing
+dry install|-|dry-install
 install|-|install
 second install|-|install
 read-only list|read-only-list|uninstall
-uninstall|writable-list|uninstall
+dry uninstall|writable-list|uninstall --dry-run
+uninstall|-|uninstall
 STEPS
   echo "$n"
 }
 for a in "${archs[@]}"; do
   start=$SECONDS
   files="$(scripted "$a")"
-  echo "windows $a: 5 scripted runs, $files host files as the Linux build's, in $((SECONDS - start)) s"
+  echo "windows $a: 7 scripted runs, $files host files as the Linux build's, in $((SECONDS - start)) s"
 done
 
 # ---- The end-to-end harness, the program in wine's console on a pty ----

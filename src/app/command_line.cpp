@@ -72,6 +72,12 @@ bool SetDosboxConf(Parse& p, const std::string& path) {
   return true;
 }
 
+bool TakeDryRun(Parse& p) {
+  if (p.result.dry_run) return Fail(p, "--dry-run given twice");
+  p.result.dry_run = true;
+  return true;
+}
+
 // --help, and its short forms.
 bool AsksForHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
@@ -85,6 +91,10 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
     }
     if (!arg.starts_with("-")) return Fail(p, "unexpected argument \"" + std::string(arg) + "\"");
     if (!arg.starts_with("--")) return Fail(p, "unknown option " + std::string(arg) + " (see kmsetup --help)");
+    if (arg == "--dry-run") {
+      if (!TakeDryRun(p)) return false;
+      continue;
+    }
     const std::size_t equals = arg.find('=');
     const std::string option(arg.substr(0, equals));
     const std::string_view name = std::string_view(option).substr(2);
@@ -115,16 +125,19 @@ bool ParseInstall(Parse& p, int argc, const char* const* argv) {
 }
 
 // The options of the modes that take no answers: --dosbox-conf for each,
-// and --quiet where `quiet_allowed` (status).
+// --quiet for status, --dry-run for uninstall.
 bool ParseModeOptions(Parse& p, int argc, const char* const* argv, bool quiet_allowed) {
   if (argc > 2 && AsksForHelp(argv[2])) {
     p.result.mode = RunMode::Help;
     return true;
   }
-  const std::string allowed = quiet_allowed ? "--quiet and --dosbox-conf" : "--dosbox-conf";
+  const std::string allowed = quiet_allowed ? "--quiet and --dosbox-conf" : "--dry-run and --dosbox-conf";
   for (int next = 2; next < argc;) {
     const std::string_view arg = argv[next];
-    if (quiet_allowed && arg == "--quiet") {
+    if (!quiet_allowed && arg == "--dry-run") {
+      if (!TakeDryRun(p)) return false;
+      ++next;
+    } else if (quiet_allowed && arg == "--quiet") {
       if (p.result.quiet) return Fail(p, "--quiet given twice");
       p.result.quiet = true;
       ++next;

@@ -14,6 +14,7 @@ struct CommandLine {
   std::string error;  // UsageError: the one line for standard error, without its line end
   std::string dosbox_conf;  // --dosbox-conf FILE: the drives of a DOSBox-style configuration
   bool quiet = false;       // status --quiet: the exit code alone
+  bool dry_run = false;     // install or uninstall --dry-run: every check, nothing written
 };
 
 // Exit codes of a scripted run, apart from the interactive run's own (sysexits.h).

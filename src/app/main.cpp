@@ -7,6 +7,7 @@
 #include "app/main_menu.h"
 #include "app/status_report.h"
 #include "app/usage_text.h"
+#include "program/run_log.h"
 #include "program/shared_state.h"
 #include "program/stops.h"
 #include "install/do_install.h"
@@ -14,6 +15,7 @@
 #include "platform/dos/dos_dirs.h"
 #include "platform/charset/printable_text.h"
 #include "platform/dos/drive_table.h"
+#include "platform/dos/host_changes.h"
 #include "platform/host/confinement.h"
 #include "platform/host/program_arguments.h"
 #include "platform/host/std_streams.h"
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
   } else {
     ConsoleInitScripted(command.answers);
     HandledFailureExitCode = kExitHandledFailure;
+    RunLogMode = command.mode == RunMode::Install ? "install" : "uninstall";
+    SetDryRun(command.dry_run);
   }
   BreakAction = BreakStop;
   ConsoleFailureAction = ConsoleFailureStop;

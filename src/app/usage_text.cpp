@@ -11,11 +11,11 @@ std::string VersionText() {
 }
 
 const char* HelpText() {
-  return R"(Usage: kmsetup
-       kmsetup install --lord-dir DIR --sysop-first NAME --sysop-last NAME
-                       --bbs-name NAME --bbs-type TYPE
-       kmsetup install --answers FILE
-       kmsetup uninstall [--dosbox-conf FILE]
+  return R"usage(Usage: kmsetup
+       kmsetup install [--dry-run] --lord-dir DIR --sysop-first NAME
+                       --sysop-last NAME --bbs-name NAME --bbs-type TYPE
+       kmsetup install [--dry-run] --answers FILE
+       kmsetup uninstall [--dry-run] [--dosbox-conf FILE]
        kmsetup status [--quiet] [--dosbox-conf FILE]
        kmsetup drives [--dosbox-conf FILE] [DOS-PATH...]
        kmsetup --help | -h | help | --version
@@ -30,7 +30,8 @@ terminal. A first argument that names no mode is refused (exit code 64).
 Modes for scripts, with no terminal needed (the screen's text goes to
 standard output as plain lines, the MORE pause does not wait):
   install       the install, with every answer given once as an option
-  uninstall     the uninstall; it takes no option but --dosbox-conf
+  uninstall     the uninstall; it takes no option but --dry-run and
+                --dosbox-conf
   status        whether the module is installed, reading only: exit code 0
                 installed, 3 not installed, 4 cannot tell (--quiet: no
                 report, the exit code alone)
@@ -51,8 +52,18 @@ Answers of the install (--name VALUE or --name=VALUE):
                       regular file of at most 64 KiB
   --dosbox-conf FILE  (also for uninstall and drives) the drives a DOSBox
                       configuration mounts, names as dosbox shows them
+  --dry-run           (also for uninstall) every prompt answered and every
+                      check made, nothing written on the host: each file it
+                      would change ("kmsetup: would make ..."), each line it
+                      would add (+) or remove (-), the real run's exit code
 Answers are UTF-8 and are stored in code page 437, at most 126 characters
 each; one that cannot be typed is refused.
+
+After the screen's text, standard output has a line for each host file
+changed, "kmsetup: made|appended to|replaced|deleted DOS-PATH (HOST-PATH)"
+or "kmsetup: removed the folder ...", then "kmsetup: install done" (or
+uninstall). A handled failure puts one line on standard error naming what
+was missing, its DOS path and its host path.
 
 Drives: a DOS drive letter maps onto a host directory by the environment
 setting KMSETUP_DRIVE_<LETTER>=<host dir> (A to Z). With none set, C: is
@@ -67,5 +78,5 @@ error number, after the line "Runtime error ..." on standard output.
 
 The manual page kmsetup(1) describes drives, keys, exit codes and host
 errors in full.
-)";
+)usage";
 }

@@ -1,5 +1,6 @@
 #include "install/ask_lord_dir.h"
 
+#include "program/run_log.h"
 #include "program/stops.h"
 #include "console/colour_text.h"
 #include "console/more_pause.h"
@@ -11,7 +12,8 @@ std::string AskLordDir() {
   WriteLine("");
   WriteColor("_AEnter LORD Directory (ex. C:\\LORD): _B");
   std::string entry = ReadLine();
-  if (ChangeDir(entry) != kOk) {
+  if (ErrorNumber e = ChangeDir(entry); e != kOk) {
+    NoteHandledFailure("cannot enter the host game's directory", entry, e);
     WriteColor("_AInvalid Directory!");
     MorePause();
     HandledFailureStop();

@@ -1,6 +1,7 @@
 #include "install/do_install.h"
 
 #include "program/shared_state.h"
+#include "program/run_log.h"
 #include "program/stops.h"
 #include "console/colour_text.h"
 #include "console/more_pause.h"
@@ -17,7 +18,9 @@ void DoInstall() {
   WriteLine("");
   WriteLine("");
 
-  if (ChangeDir(JoinShort(LordDir, kModuleDirTail)) != kOk) {
+  const std::string module_dir = JoinShort(LordDir, kModuleDirTail);
+  if (ErrorNumber e = ChangeDir(module_dir); e != kOk) {
+    NoteHandledFailure("no module folder", module_dir, e);
     WriteLine("KELMOOR subdirectory does not exist.");
     WriteLine("Game files must be unzipped into the KELMOOR");
     WriteLine("subdirectory under LORD.");
@@ -55,6 +58,7 @@ void DoInstall() {
   AppendAnnouncement();
   EndEdits();
   Check(ChangeDir(StartDir));
+  NoteRunDone();
   MorePause();
   StopProgram(0);
 }

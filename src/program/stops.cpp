@@ -9,6 +9,7 @@
 #include "platform/host/last_failure.h"
 #include "platform/host/std_streams.h"
 #include "platform/term/console_primitives.h"
+#include "program/run_log.h"
 #include "upward_calls.h"
 
 int HandledFailureExitCode = 0;
@@ -36,13 +37,16 @@ namespace {
 // The steps every stop shares. A stop that begins inside the exit-time
 // handler finds the hook empty and goes straight on to the end.
 // `reason` is the line for standard error that says what failed; it
-// follows the terminal's last line break, so it always starts a line.
-[[noreturn]] void StopSequence(int exit_code, const char* message, const std::string& reason) {
+// follows the terminal's last line break, so it always starts a line. A
+// scripted run's log follows the screen's text; `normal`: the normal stop.
+[[noreturn]] void StopSequence(int exit_code, const char* message, const std::string& reason, bool normal = false) {
   if (void (*handler)() = ExitHook; handler != nullptr) {
     ExitHook = nullptr;
     handler();
   }
   ConsoleClose();
+  // The log before the runtime-error line, which stays the last.
+  WriteRunLog(normal);
   if (message != nullptr) WriteStandardOutput(message);
   ConsoleFinalLineBreak(message != nullptr);
   if (!reason.empty()) WriteStandardError(reason);
@@ -51,7 +55,7 @@ namespace {
 
 }  // namespace
 
-void StopProgram(int exit_code) { StopSequence(exit_code, nullptr, {}); }
+void StopProgram(int exit_code) { StopSequence(exit_code, nullptr, {}, true); }
 
 void HandledFailureStop() { StopSequence(HandledFailureExitCode, nullptr, {}); }
 

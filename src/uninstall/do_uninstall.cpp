@@ -4,6 +4,7 @@
 #include <string>
 
 #include "program/shared_state.h"
+#include "program/run_log.h"
 #include "program/stops.h"
 #include "console/colour_text.h"
 #include "console/more_pause.h"
@@ -52,7 +53,8 @@ void DoUninstall() {
   // (always in this order), held to the end of the run.
   LockForEdit(kConfigName, false);
   TextReader config;
-  if (OpenForReading(config, kConfigName) != kOk) {
+  if (ErrorNumber e = OpenForReading(config, kConfigName); e != kOk) {
+    NoteHandledFailure("cannot read the module's configuration", kConfigName, e);
     WriteLine("");
     WriteLine("");
     WriteColor("_BCritical file KELMOOR.CFG does not exist.  Please reinstall.");
@@ -67,7 +69,8 @@ void DoUninstall() {
   RemoveStrayTemporariesBeside(list_path);
   RemoveStrayTemporariesBeside(kConfigName);
   TextReader list;
-  if (OpenForReading(list, list_path) != kOk) {
+  if (ErrorNumber e = OpenForReading(list, list_path); e != kOk) {
+    NoteHandledFailure("cannot read the host game's list", list_path, e);
     WriteLine("");
     WriteLine("");
     WriteColor("_B3RDPARTY.DAT doesn't EXIST.  Either it has been deleted or");
@@ -91,6 +94,7 @@ void DoUninstall() {
   for (const char* name : kModuleFiles) DeleteIfPresent(name);
   Check(FlushCurrentDir());
   UninstallDone = true;
+  NoteRunDone();
 
   WriteLine("");
   WriteLine("");

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,6 +293,7 @@ struct Host {
 struct Seen {
   int code = -1;
   std::vector<std::string> lines;  // what the screen showed below the menu
+  std::vector<std::string> log;    // a scripted run's log after the screen's text
   std::string stdout_text;         // after the lines: the runtime-error line, if any
   std::string err;                 // standard error
 };
@@ -387,8 +391,106 @@ Seen FromScripted(const Finished& f) {
     run.lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+  // The log's lines follow the screen's, each a file's line or, in a dry
+  // run, a line it would add or remove.
+  std::size_t log_start = run.lines.size();
+  while (log_start > 0) {
+    const std::string& line = run.lines[log_start - 1];
+    if (!line.starts_with("kmsetup: ") && !line.starts_with("+") && !line.starts_with("-")) break;
+    --log_start;
+  }
+  run.log.assign(run.lines.begin() + static_cast<long>(log_start), run.lines.end());
+  run.lines.resize(log_start);
   DropTrailingBlankLines(run.lines);
   return run;
+}
+
+// ---- The log of changes ---------------------------------------------------------
+
+// `text` with the drive root's host path written as "<root>".
+std::string RootAsText(std::string text, const fs::path& root) {
+  const std::string path = fs::canonical(root).string();
+  for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "<root>");
+  return text;
+}
+
+struct LogLine {
+  std::string verb, dos, host;
+};
+
+// "kmsetup: VERB DOS-PATH (HOST-PATH)"; a dry run's verbs start with "would".
+std::optional<LogLine> ParseLogLine(const std::string& line) {
+  static const std::regex kLine(
+      "kmsetup: ((?:would )?(?:make|append to|replace|delete|remove the folder|made|appended to|replaced|deleted|"
+      "removed the folder)) (.+) \\((/.+)\\)");
+  std::smatch m;
+  if (!std::regex_match(line, m, kLine)) return std::nullopt;
+  return LogLine{m[1], m[2], m[3]};
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The log of a real scripted run under the drive root `root`: one line for
+// each host file that changed from `before` to `after`, saying how, with its
+// DOS path and host path, and the done line last when the run was done.
+void ExpectLogOfChanges(const std::vector<std::string>& log, const Tree& before, const Tree& after,
+                        const fs::path& root, const std::string& mode, bool done) {
+  const std::string prefix = fs::canonical(root).string() + "/";
+  std::set<std::string> named;
+  std::size_t files = log.size();
+  if (done) {
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "kmsetup: " + mode + " done");
+    --files;
+  }
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::optional<LogLine> l = ParseLogLine(log[i]);
+    ASSERT_TRUE(l.has_value()) << log[i];
+    ASSERT_TRUE(l->host.starts_with(prefix)) << log[i];
+    const std::string rel = l->host.substr(prefix.size());
+    std::string dos = "C:\\" + rel;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    EXPECT_EQ(Upper(l->dos), Upper(dos)) << log[i];
+    EXPECT_TRUE(named.insert(rel).second) << "named twice: " << log[i];
+    const bool was = before.contains(rel), is = after.contains(rel);
+    if (l->verb == "made") {
+      EXPECT_TRUE(!was && is) << log[i];
+    } else if (l->verb == "deleted") {
+      EXPECT_TRUE(was && !is) << log[i];
+    } else if (l->verb == "appended to") {
+      EXPECT_TRUE(was && is && before.at(rel) != after.at(rel)) << log[i];
+    } else if (l->verb == "replaced") {
+      EXPECT_TRUE(was && is) << log[i];
+    } else if (l->verb == "removed the folder") {
+      EXPECT_TRUE(before.contains(rel + "/") && !after.contains(rel + "/")) << log[i];
+    } else {
+      ADD_FAILURE() << "not a real run's line: " << log[i];
+    }
+  }
+  // Every file that changed is named.
+  for (const auto& [path, bytes] : before) {
+    const std::string name = path.ends_with("/") ? path.substr(0, path.size() - 1) : path;
+    auto it = after.find(path);
+    if (it == after.end() || it->second != bytes) {
+      EXPECT_TRUE(named.contains(name)) << "not in the log: " << path;
+    }
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.contains(path)) {
+      EXPECT_TRUE(named.contains(path)) << "not in the log: " << path;
+    }
+  }
+}
+
+// The log of the sample's uninstall, the drive root written as "<root>".
+std::string SampleUninstallLog() {
+  std::string log = "kmsetup: replaced C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n";
+  for (const char* name : {"BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE", "KELMOOR.CFG", "LOCCHAT.TXT", "KMSETUP.EXE"})
+    log += "kmsetup: deleted C:\\LORD\\KELMOOR\\" + std::string(name) + " (<root>/LORD/KELMOOR/" + name + ")\n";
+  return log + "kmsetup: removed the folder C:\\LORD\\KELMOOR (<root>/LORD/KELMOOR)\n";
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -397,14 +499,21 @@ std::string Joined(const std::vector<std::string>& lines) {
   return s;
 }
 
-// The two runs ended alike, showed the same text and left the same trees.
+// The two runs ended alike, showed the same text and left the same trees;
+// a handled failure's line on standard error is the scripted run's own.
 void ExpectAlike(const Seen& interactive, const Seen& scripted, const Outcome& outcome, const Host& a,
                  const Host& b) {
   EXPECT_EQ(interactive.code, outcome.Interactive());
   EXPECT_EQ(scripted.code, outcome.Scripted());
   EXPECT_EQ(Joined(scripted.lines), Joined(interactive.lines));
+  EXPECT_TRUE(interactive.log.empty());
   EXPECT_EQ(scripted.stdout_text, interactive.stdout_text);
-  EXPECT_EQ(scripted.err, interactive.err);
+  if (outcome.end == End::Handled) {
+    EXPECT_TRUE(std::regex_match(scripted.err, std::regex("kmsetup: (un)?install: [^\n]+\n"))) << scripted.err;
+    EXPECT_EQ(interactive.err, "");
+  } else {
+    EXPECT_EQ(scripted.err, interactive.err);
+  }
   if (outcome.end == End::Error) {
     EXPECT_TRUE(std::regex_match(scripted.stdout_text, kRuntimeError));
   }
@@ -421,7 +530,9 @@ TEST(ScriptedAgainstInteractive, InstallTable) {
     const Tree before = a.Now();
     const Seen interactive = InteractiveInstall(a, c.answers);
     const Finished f = b.Scripted(InstallArgs(c.answers));
-    ExpectAlike(interactive, FromScripted(f), c.outcome, a, b);
+    const Seen scripted = FromScripted(f);
+    ExpectAlike(interactive, scripted, c.outcome, a, b);
+    ExpectLogOfChanges(scripted.log, before, b.Now(), b.temp.path(), "install", c.outcome.end == End::Done);
     if (c.outcome.end == End::Handled) {
       EXPECT_EQ(TreeDiff(b.Now(), before), "");
     }
@@ -435,7 +546,9 @@ TEST(ScriptedAgainstInteractive, UninstallTable) {
     const Tree before = a.Now();
     const Seen interactive = InteractiveUninstall(a);
     const Finished f = b.Scripted({"uninstall"});
-    ExpectAlike(interactive, FromScripted(f), c.outcome, a, b);
+    const Seen scripted = FromScripted(f);
+    ExpectAlike(interactive, scripted, c.outcome, a, b);
+    ExpectLogOfChanges(scripted.log, before, b.Now(), b.temp.path(), "uninstall", c.outcome.end == End::Done);
     if (c.outcome.end == End::Handled) {
       EXPECT_EQ(TreeDiff(b.Now(), before), "");
     }
@@ -479,7 +592,7 @@ TEST(Scripted, RunsWithoutATerminal) {
   const Finished f = h.Scripted(InstallArgs({"C:\\LORD", "Ann", "Lee", "Example BBS", "DOORSYS"}));
   EXPECT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(f.err, "");
-  EXPECT_EQ(f.out,
+  EXPECT_EQ(RootAsText(f.out, h.temp.path()),
             "\n\nEnter LORD Directory (ex. C:\\LORD): C:\\LORD\n"
             "\n\n"
             "Enter your first name (Sysop): Ann\n"
@@ -493,13 +606,20 @@ TEST(Scripted, RunsWithoutATerminal) {
             "share it freely, but pass its files on unchanged.\n"
             "Questions and reports: the Kelmoor module team, through your BBS network.\n"
             "Released in December 2026.\n" +
-                std::string(36, ' ') + "<MORE>\n");
+                std::string(36, ' ') + "<MORE>\n" +
+                // The log: what changed on the host, and that it is done.
+                "kmsetup: made C:\\LORD\\KELMOOR\\KELMOOR.CFG (<root>/LORD/KELMOOR/KELMOOR.CFG)\n"
+                "kmsetup: appended to C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n"
+                "kmsetup: appended to C:\\LORD\\LOGNOW.TXT (<root>/LORD/LOGNOW.TXT)\n"
+                "kmsetup: install done\n");
   EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"), ConfigText("C:\\LORD", "Ann", "Lee"));
 
   const Finished u = h.Scripted({"uninstall"});
   EXPECT_EQ(u.code, 0) << u.err;
-  EXPECT_EQ(u.out, "\n\nDone, although, I can't imagine why you would want it so...\n" + std::string(36, ' ') +
-                       "<MORE>\n");
+  EXPECT_EQ(u.err, "");
+  EXPECT_EQ(RootAsText(u.out, h.temp.path()),
+            "\n\nDone, although, I can't imagine why you would want it so...\n" + std::string(36, ' ') + "<MORE>\n" +
+                SampleUninstallLog() + "kmsetup: uninstall done\n");
   EXPECT_FALSE(fs::exists(h.folder.module));
   EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
 }
@@ -588,7 +708,7 @@ TEST(Scripted, OptionFormsAndAnswersFilesAgree) {
     const Finished f = h.Scripted(form.args);
     EXPECT_EQ(f.code, 0) << f.err;
     EXPECT_EQ(f.err, "");
-    EXPECT_EQ(f.out, first.out);
+    EXPECT_EQ(RootAsText(f.out, h.temp.path()), RootAsText(first.out, want.temp.path()));
     EXPECT_EQ(TreeDiff(h.Now(), want.Now()), "");
   }
 }
@@ -653,7 +773,7 @@ TEST(Scripted, BadOptionsAndAnswersTouchNothing) {
       {"answers file and option give the same answer", {"install", "--answers", good.string(), "--bbs-name=Y"},
        "kmsetup: install: --bbs-name given twice"},
       {"uninstall with an option", {"uninstall", "--lord-dir", "C:\\LORD"},
-       "kmsetup: uninstall: takes no option but --dosbox-conf, got \"--lord-dir\""},
+       "kmsetup: uninstall: takes no option but --dry-run and --dosbox-conf, got \"--lord-dir\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -815,7 +935,7 @@ TEST(Scripted, HelpAndVersion) {
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.err, "");
     EXPECT_TRUE(f.out.starts_with("Usage: kmsetup\n")) << f.out;
-    for (const char* part : {"kmsetup install --lord-dir", "kmsetup uninstall", "KMSETUP_DRIVE_<LETTER>", "kmsetup(1)",
+    for (const char* part : {"kmsetup install [--dry-run] --lord-dir", "kmsetup uninstall", "KMSETUP_DRIVE_<LETTER>", "kmsetup(1)", "--dry-run",
                              "--answers FILE", "66"})
       EXPECT_NE(f.out.find(part), std::string::npos) << part;
     std::size_t start = 0;
@@ -861,9 +981,304 @@ TEST(Scripted, SignalsActAsCtrlBreak) {
                                       "uninstall"},
                                      h.folder.module, h.temp.path());
       EXPECT_EQ(f.code, 255) << f.err;
-      EXPECT_EQ(f.out, "\n^C\n");
+      // The uninstall was complete: the log says what changed, and no more.
+      EXPECT_EQ(RootAsText(f.out, h.temp.path()), "\n^C\n" + SampleUninstallLog());
       EXPECT_FALSE(fs::exists(h.folder.module));
       EXPECT_EQ(ReadBytes(h.folder.lord / "3RDPARTY.DAT"), kSampleList);
+    }
+  }
+}
+
+// ---- Dry runs: every check, nothing written -----------------------------------
+
+// The lines of DOS text as the log shows them: a line ends at CR (with an
+// LF after it), and bytes after the last line end are a line.
+std::vector<std::string> DosLinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool Ascii(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A line of ASCII as the log shows it: controls as \xNN. Lines with other
+// bytes are shown by their code page's glyphs, which these tests leave to
+// the unit tests.
+std::optional<std::string> AsTheLogShows(const std::string& line) {
+  if (!Ascii(line)) return std::nullopt;
+  std::string shown;
+  for (char c : line) {
+    if (c >= 0x20 && c < 0x7f) {
+      shown += c;
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      shown += std::string("\\x") + kHex[(c >> 4) & 15] + kHex[c & 15];
+    }
+  }
+  return shown;
+}
+
+std::vector<std::optional<std::string>> AsTheLogShows(const std::vector<std::string>& lines) {
+  std::vector<std::optional<std::string>> shown;
+  for (const std::string& line : lines) shown.push_back(AsTheLogShows(line));
+  return shown;
+}
+
+// What a real run's line says of a file, as a dry run says it would.
+std::string WouldSay(const std::string& verb) {
+  static const std::map<std::string, std::string> kWould = {
+      {"made", "would make"}, {"appended to", "would append to"}, {"replaced", "would replace"},
+      {"deleted", "would delete"}, {"removed the folder", "would remove the folder"}};
+  auto it = kWould.find(verb);
+  return it == kWould.end() ? "?" : it->second;
+}
+
+// A dry run beside the real one on the same case: the host files stay byte
+// for byte, the exit code, the screen's text and standard error are the real
+// run's, and its log names the real run's changes in the real run's order,
+// each file with the lines it would add and remove.
+void ExpectDryRunAsTheRealOne(const Case& c, const std::vector<std::string>& args, const std::string& mode) {
+  Host dry(c), real(c);
+  const Tree before = dry.Now();
+  std::vector<std::string> dry_args = args;
+  dry_args.insert(dry_args.begin() + 1, "--dry-run");
+  const Seen d = FromScripted(dry.Scripted(dry_args));
+  const Seen r = FromScripted(real.Scripted(args));
+  EXPECT_EQ(TreeDiff(dry.Now(), before), "") << "a dry run wrote on the host";
+  EXPECT_EQ(d.code, r.code);
+  EXPECT_EQ(d.code, c.outcome.Scripted());
+  EXPECT_EQ(Joined(d.lines), Joined(r.lines));
+  EXPECT_EQ(d.stdout_text, r.stdout_text);
+  EXPECT_EQ(RootAsText(d.err, dry.temp.path()), RootAsText(r.err, real.temp.path()));
+
+  const bool done = c.outcome.end == End::Done;
+  const std::string done_line = "kmsetup: dry run: the " + mode + " would be done; nothing was changed";
+  std::vector<std::string> real_files = r.log;
+  if (done && !real_files.empty()) real_files.pop_back();
+  std::size_t at = 0, file = 0;
+  const std::string root = fs::canonical(real.temp.path()).string() + "/";
+  while (at < d.log.size() && !(done && at + 1 == d.log.size())) {
+    const std::optional<LogLine> l = ParseLogLine(d.log[at]);
+    ASSERT_TRUE(l.has_value()) << d.log[at];
+    ASSERT_LT(file, real_files.size()) << "more files than the real run changed: " << d.log[at];
+    const std::optional<LogLine> real_line = ParseLogLine(real_files[file++]);
+    ASSERT_TRUE(real_line.has_value());
+    EXPECT_EQ(l->verb, WouldSay(real_line->verb));
+    EXPECT_EQ(l->dos, real_line->dos);
+    EXPECT_EQ(RootAsText(l->host, dry.temp.path()), RootAsText(real_line->host, real.temp.path()));
+    ++at;
+    std::vector<std::string> added, removed;
+    for (; at < d.log.size() && (d.log[at].starts_with("+") || d.log[at].starts_with("-")); ++at)
+      (d.log[at][0] == '+' ? added : removed).push_back(d.log[at].substr(1));
+    // The lines against the file before the run and after the real one.
+    const std::string rel = real_line->host.substr(root.size());
+    const std::vector<std::string> old_lines = DosLinesOf(ReadBytes(dry.temp.path() / rel).value_or(""));
+    const std::vector<std::string> new_lines = DosLinesOf(ReadBytes(real.temp.path() / rel).value_or(""));
+    if (l->verb == "would delete" || l->verb == "would remove the folder") {
+      EXPECT_TRUE(added.empty() && removed.empty()) << d.log[at - 1];
+      continue;
+    }
+    const auto old_shown = AsTheLogShows(old_lines), new_shown = AsTheLogShows(new_lines);
+    if (l->verb == "would make") {
+      ASSERT_EQ(added.size(), new_shown.size());
+      for (std::size_t i = 0; i < added.size(); ++i) {
+        if (new_shown[i]) {
+          EXPECT_EQ(added[i], *new_shown[i]);
+        }
+      }
+    }
+    EXPECT_EQ(static_cast<long>(new_lines.size()) - static_cast<long>(old_lines.size()),
+              static_cast<long>(added.size()) - static_cast<long>(removed.size()))
+        << real_line->host;
+    for (const std::string& line : removed) {
+      if (Ascii(line)) {
+        EXPECT_NE(std::find(old_shown.begin(), old_shown.end(), line), old_shown.end()) << line;
+      }
+    }
+    for (const std::string& line : added) {
+      if (Ascii(line)) {
+        EXPECT_NE(std::find(new_shown.begin(), new_shown.end(), line), new_shown.end()) << line;
+      }
+    }
+  }
+  EXPECT_EQ(file, real_files.size()) << "files the real run changed that the dry run does not name";
+  if (done) {
+    ASSERT_FALSE(d.log.empty());
+    EXPECT_EQ(d.log.back(), done_line);
+  } else {
+    EXPECT_EQ(std::find(d.log.begin(), d.log.end(), done_line), d.log.end());
+  }
+}
+
+TEST(DryRun, InstallTableChangesNothingAndEndsAsTheRealRun) {
+  for (const Case& c : InstallCases()) {
+    SCOPED_TRACE("install: " + c.name);
+    ExpectDryRunAsTheRealOne(c, InstallArgs(c.answers), "install");
+  }
+}
+
+TEST(DryRun, UninstallTableChangesNothingAndEndsAsTheRealRun) {
+  for (const Case& c : UninstallCases()) {
+    SCOPED_TRACE("uninstall: " + c.name);
+    ExpectDryRunAsTheRealOne(c, {"uninstall"}, "uninstall");
+  }
+}
+
+// The sample's dry runs, line for line.
+TEST(DryRun, SaysWhatItWouldDoLineForLine) {
+  const Case plain{"plain"};
+  Host h(plain);
+  const Tree fresh = h.Now();
+  const Finished i = h.Scripted({"install", "--dry-run", "--lord-dir", "C:\\LORD", "--sysop-first", "Ann",
+                                 "--sysop-last", "Lee", "--bbs-name", "Example BBS", "--bbs-type", "DOORSYS"});
+  EXPECT_EQ(i.code, 0) << i.err;
+  EXPECT_EQ(i.err, "");
+  const std::string more = std::string(36, ' ') + "<MORE>\n";
+  const std::string shown = RootAsText(i.out, h.temp.path());
+  const std::size_t log = shown.find(more);
+  ASSERT_NE(log, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(log + more.size()),
+            "kmsetup: would make C:\\LORD\\KELMOOR\\KELMOOR.CFG (<root>/LORD/KELMOOR/KELMOOR.CFG)\n"
+            "+C:\\LORD\n+SYSOPFIRST Ann\n+SYSOPLAST Lee\n+BBSNAME Example BBS\n+BBSTYPE DOORSYS\n"
+            "+STATUS ON\n+STATFORE 7\n+STATBACK 1\n"
+            "kmsetup: would append to C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n"
+            "+C:\\LORD\\KELMOOR\\KELMOOR.EXE *\n+`@Kelmoor Restaurant & Tavern\n"
+            "kmsetup: would append to C:\\LORD\\LOGNOW.TXT (<root>/LORD/LOGNOW.TXT)\n"
+            "+`%***\n+`2A new addition to the realm: `@Kelmoor Tavern`2!\n+`%***\n"
+            "kmsetup: dry run: the install would be done; nothing was changed\n");
+  EXPECT_EQ(TreeDiff(h.Now(), fresh), "");
+
+  // Installed, with the entry between two others' and a copy at the end.
+  WriteBytes(h.folder.module / "KELMOOR.CFG", ConfigText("C:\\LORD"));
+  WriteBytes(h.folder.lord / "3RDPARTY.DAT", "C:\\A.EXE *\r\n`@A\r\n" + kEntry + "C:\\B.EXE *\r\n`@B\r\n" + kEntry);
+  const Tree installed = h.Now();
+  const Finished u = h.Scripted({"uninstall", "--dry-run"});
+  EXPECT_EQ(u.code, 0) << u.err;
+  EXPECT_EQ(u.err, "");
+  std::string files;
+  for (const char* name : {"BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE", "KELMOOR.CFG", "LOCCHAT.TXT", "KMSETUP.EXE"})
+    files += "kmsetup: would delete C:\\LORD\\KELMOOR\\" + std::string(name) + " (<root>/LORD/KELMOOR/" + name + ")\n";
+  EXPECT_EQ(RootAsText(u.out, h.temp.path()),
+            "\n\nDone, although, I can't imagine why you would want it so...\n" + more +
+                "kmsetup: would replace C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n"
+                "-C:\\LORD\\KELMOOR\\KELMOOR.EXE *\n-`@Kelmoor Restaurant & Tavern\n"
+                "-C:\\LORD\\KELMOOR\\KELMOOR.EXE *\n-`@Kelmoor Restaurant & Tavern\n" +
+                files + "kmsetup: would remove the folder C:\\LORD\\KELMOOR (<root>/LORD/KELMOOR)\n" +
+                "kmsetup: dry run: the uninstall would be done; nothing was changed\n");
+  EXPECT_EQ(TreeDiff(h.Now(), installed), "");
+  EXPECT_TRUE(fs::exists(h.folder.installer));
+}
+
+// Nothing is made, renamed, removed, cut or written on the host, not even
+// a temporary for a moment: the calls that would, watched by strace.
+TEST(DryRun, MakesNoHostCallThatWrites) {
+  ASSERT_TRUE(fs::exists(kStrace)) << "needs strace (tools/deps.sh strace)";
+  TempDir logs;
+  const fs::path trace = logs.path() / "trace";
+  // Each line of the trace starts with the process's number and the call's name.
+  const std::regex kWrites(
+      "(^|\n)[0-9]+ +((openat|open|creat)\\([^\n]*O_(CREAT|TRUNC|TMPFILE)|(unlink|unlinkat|rename|renameat2?|link|"
+      "linkat|symlinkat|mkdir|mkdirat|rmdir|ftruncate|truncate|fchmod|fchmodat|fchown|fchownat)\\(|(write|pwrite64|"
+      "writev)\\(([^12]|[0-9]{2,}),)");
+  for (const std::vector<std::string>& args :
+       {InstallArgs(Sysop("C:\\LORD")), std::vector<std::string>{"uninstall"}}) {
+    SCOPED_TRACE(args[0]);
+    Host h(Case{"installed", args[0] == "install" ? nullptr : Installed(std::string(kSampleList) + kEntry)});
+    // A stray temporary of a dead run, which a real uninstall removes.
+    WriteBytes(h.folder.lord / ".3RDPARTY.DAT.kmsetup-99999999-1", "stray\r\n");
+    const Tree before = h.Now();
+    std::vector<std::string> strace_args = {"-f", "-qq", "-o", trace.string(), "--", h.program.string(), args[0],
+                                            "--dry-run"};
+    strace_args.insert(strace_args.end(), args.begin() + 1, args.end());
+    const Finished f = RunDetached(kStrace, strace_args, h.folder.module, h.temp.path());
+    EXPECT_EQ(f.code, 0) << f.err;
+    const std::string calls = ReadBytes(trace).value_or("");
+    EXPECT_NE(calls.find("openat("), std::string::npos) << "strace saw no call";
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(calls, m, kWrites)) << m.str();
+    EXPECT_EQ(TreeDiff(h.Now(), before), "");
+    if (args[0] == "uninstall") {
+      EXPECT_NE(f.out.find("kmsetup: would delete C:\\LORD\\.3RDPARTY.DAT.kmsetup-99999999-1 ("), std::string::npos) << f.out;
+    }
+  }
+}
+
+// --dry-run is the scripted install's and uninstall's, once.
+TEST(DryRun, IsAnOptionOfInstallAndUninstallOnly) {
+  Host h(Case{"plain"});
+  const Tree before = h.Now();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"uninstall", "--dry-run", "--dry-run"}, "kmsetup: uninstall: --dry-run given twice\n"},
+      {{"install", "--dry-run", "--dry-run"}, "kmsetup: install: --dry-run given twice\n"},
+      {{"install", "--dry-run=yes"}, "kmsetup: install: unknown option --dry-run (see kmsetup --help)\n"},
+      {{"status", "--dry-run"}, "kmsetup: status: takes no option but --quiet and --dosbox-conf, got \"--dry-run\"\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Finished f = h.Scripted(args);
+    EXPECT_EQ(f.code, kUsage);
+    EXPECT_EQ(f.err, message);
+    EXPECT_EQ(f.out, "");
+  }
+  EXPECT_EQ(TreeDiff(h.Now(), before), "");
+}
+
+// A handled failure says on standard error what was missing and where,
+// in the DOS path and the host path it leads to.
+TEST(Scripted, AHandledFailureNamesWhatWasMissingAndWhere) {
+  const std::string fresh_list = std::string(kSampleList) + kEntry;
+  struct Failure {
+    const char* name;
+    std::function<void(const HostFolder&)> arrange;
+    std::vector<std::string> args;
+    std::string line;  // "<root>" for the drive root's host path
+  };
+  const std::vector<Failure> cases = {
+      {"a host directory that is not there", nullptr, InstallArgs(Sysop("C:\\NOSUCH")),
+       "kmsetup: install: cannot enter the host game's directory C:\\NOSUCH (<root>/NOSUCH): No such file or directory"},
+      {"a host directory below one that is not there", nullptr, InstallArgs(Sysop("C:\\NO\\LORD")),
+       "kmsetup: install: cannot enter the host game's directory C:\\NO\\LORD (<root>/NO/LORD): No such file or "
+       "directory"},
+      {"a file for the host directory", nullptr, InstallArgs(Sysop("c:\\lord\\3rdparty.dat")),
+       "kmsetup: install: cannot enter the host game's directory C:\\lord\\3rdparty.dat (<root>/LORD/3RDPARTY.DAT): "
+       "Not a directory"},
+      {"a drive that is none", nullptr, InstallArgs(Sysop("D:\\LORD")),
+       "kmsetup: install: cannot enter the host game's directory D:\\LORD: Invalid drive"},
+      {"no module folder", [](const HostFolder& f) { fs::create_directory(f.drive_root / "OTHER"); },
+       InstallArgs(Sysop("C:\\OTHER")),
+       "kmsetup: install: no module folder C:\\OTHER\\KELMOOR (<root>/OTHER/KELMOOR): No such file or directory"},
+      {"no configuration", nullptr, {"uninstall"},
+       "kmsetup: uninstall: cannot read the module's configuration C:\\LORD\\KELMOOR\\KELMOOR.CFG "
+       "(<root>/LORD/KELMOOR/KELMOOR.CFG): No such file or directory"},
+      {"no list", Installed(fresh_list, ConfigText("C:\\LORD"), [](const HostFolder& f) { fs::remove(f.lord / "3RDPARTY.DAT"); }),
+       {"uninstall"},
+       "kmsetup: uninstall: cannot read the host game's list C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT): No "
+       "such file or directory"},
+      {"a configuration that names another folder", Installed(fresh_list, ConfigText("C:\\GAMES\\LORD")), {"uninstall"},
+       "kmsetup: uninstall: cannot read the host game's list C:\\GAMES\\LORD\\3RDPARTY.DAT "
+       "(<root>/GAMES/LORD/3RDPARTY.DAT): No such file or directory"},
+  };
+  for (const Failure& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool dry : {false, true}) {
+      Host h(Case{"failure", c.arrange});
+      const Tree before = h.Now();
+      std::vector<std::string> args = c.args;
+      if (dry) args.insert(args.begin() + 1, "--dry-run");
+      const Finished f = h.Scripted(args);
+      EXPECT_EQ(f.code, kHandledFailure);
+      EXPECT_EQ(RootAsText(f.err, h.temp.path()), c.line + "\n");
+      EXPECT_EQ(f.out.find("kmsetup: "), std::string::npos) << "no change to log: " << f.out;
+      EXPECT_EQ(TreeDiff(h.Now(), before), "");
     }
   }
 }

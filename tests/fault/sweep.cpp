@@ -298,9 +298,11 @@ void RunScripted(const Scenario& scenario, RunOptions options, RunResult& r, con
   }
   const DetachedRun run = RunDetached(options, {}, 8000);
   r.exit_code = run.exit_code;
-  r.out = run.out;
-  r.err = run.err;
-  r.screen = run.out;
+  // The log of changes names host paths: the run's folder as <tmp>.
+  const std::string root = fs::canonical(tmp).string();
+  r.out = ReplaceAll(run.out, root, "<tmp>");
+  r.err = ReplaceAll(run.err, root, "<tmp>");
+  r.screen = r.out;
 }
 
 }  // namespace

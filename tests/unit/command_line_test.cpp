@@ -95,6 +95,31 @@ TEST(CommandLine, AnswersComeInPromptOrder) {
   EXPECT_EQ(c.answers, (std::vector<std::string>{"D:\\DOORS\\LORD\\", "F", "L=", "A=B", "PCB15"}));
 }
 
+// --dry-run, anywhere among the install's options or the uninstall's.
+TEST(CommandLine, DryRunOfInstallAndUninstall) {
+  const std::vector<std::string> answers = {"--lord-dir=C:\\LORD", "--sysop-first=A", "--sysop-last=B",
+                                            "--bbs-name=C", "--bbs-type=D"};
+  struct Case {
+    std::vector<std::string> args;
+    RunMode mode;
+    bool dry_run;
+  } cases[] = {
+      {{"install", "--dry-run"}, RunMode::Install, true},
+      {{"install"}, RunMode::Install, false},
+      {{"uninstall", "--dry-run"}, RunMode::Uninstall, true},
+      {{"uninstall", "--dosbox-conf", "f", "--dry-run"}, RunMode::Uninstall, true},
+      {{"uninstall"}, RunMode::Uninstall, false},
+  };
+  for (Case c : cases) {
+    if (c.mode == RunMode::Install) c.args.insert(c.args.end() - (c.dry_run ? 1 : 0), answers.begin(), answers.end());
+    const CommandLine got = Parse(c.args);
+    EXPECT_EQ(got.mode, c.mode) << ::testing::PrintToString(c.args) << got.error;
+    EXPECT_EQ(got.dry_run, c.dry_run) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(Parse({"install", "--dry-run", "--dry-run"}).error, "kmsetup: install: --dry-run given twice");
+  EXPECT_EQ(Parse({"status", "--dry-run"}).mode, RunMode::UsageError);
+}
+
 TEST(CommandLine, OneLineForEachMistake) {
   struct Case {
     std::vector<std::string> args;
@@ -104,7 +129,7 @@ TEST(CommandLine, OneLineForEachMistake) {
       {{"install", "--lord-dir=a", "--lord-dir=a"}, "kmsetup: install: --lord-dir given twice"},
       {{"install", "--"}, "kmsetup: install: unknown option -- (see kmsetup --help)"},
       {{"install", "--answers"}, "kmsetup: install: --answers needs a value"},
-      {{"uninstall", "now"}, "kmsetup: uninstall: takes no option but --dosbox-conf, got \"now\""},
+      {{"uninstall", "now"}, "kmsetup: uninstall: takes no option but --dry-run and --dosbox-conf, got \"now\""},
       {{"install", "--lord-dir=C:", "--sysop-first=a", "--bbs-name=b"},
        "kmsetup: install: missing --sysop-last, --bbs-type (see kmsetup --help)"},
   };

@@ -7,24 +7,91 @@
 #include "platform/dos/drive_table.h"
 #include "platform/dos/file_checks.h"
 #include "platform/dos/held_folder.h"
+#include "platform/dos/host_changes.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/host/last_failure.h"
 
-std::string GetCurrentDir() {
+namespace {
+
+std::string CurrentDirOf(int drive) {
   const DriveTable& t = Drives();
   std::string text;
-  text += static_cast<char>('A' + t.current);
+  text += static_cast<char>('A' + drive);
   text += ":\\";
-  if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return text;
+  if (drive < 0 || drive >= 26 || !t.present[drive]) return text;
   // The names the rules in use reach each step by (an emulator's aliases).
-  if (std::string dos; DosDirOf(t.current, t.cwd[t.current], dos)) return text + dos;
-  for (char c : t.cwd[t.current]) text += c == '/' ? '\\' : c;
+  if (std::string dos; DosDirOf(drive, t.cwd[drive], dos)) return text + dos;
+  for (char c : t.cwd[drive]) text += c == '/' ? '\\' : c;
   return text;
+}
+
+}  // namespace
+
+std::string GetCurrentDir() { return CurrentDirOf(Drives().current); }
+
+std::string FullDosPath(std::string_view path) {
+  int drive = Drives().current;
+  std::string_view rest = path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = DriveIndexOf(rest[0]);
+    rest.remove_prefix(2);
+  }
+  if (drive < 0 || drive >= 26 || !Drives().present[drive]) return std::string(path);
+  if (!rest.empty() && (rest.front() == '\\' || rest.front() == '/'))
+    return std::string(1, static_cast<char>('A' + drive)) + ":" + std::string(rest);
+  std::string full = CurrentDirOf(drive);
+  if (full.back() != '\\' && !rest.empty()) full += '\\';
+  return full + std::string(rest);
+}
+
+std::string HostPathTowards(std::string_view path) {
+  ResolvedPath where;
+  if (ResolveDosPath(path, PathUse::Directory, where) == kOk) return where.host;
+  // The last name off, and the folder before it looked for.
+  std::string_view rest = path;
+  while (!rest.empty() && (rest.back() == '\\' || rest.back() == '/')) rest.remove_suffix(1);
+  const std::size_t cut = rest.find_last_of("\\/");
+  std::string_view parent, name;
+  if (cut != std::string_view::npos) {
+    parent = rest.substr(0, cut == 0 || (cut == 2 && rest[1] == ':') ? cut + 1 : cut);
+    name = rest.substr(cut + 1);
+  } else if (rest.size() >= 2 && rest[1] == ':') {
+    parent = rest.substr(0, 2);
+    name = rest.substr(2);
+  } else {
+    name = rest;
+  }
+  if (name.empty()) return {};
+  std::string base;
+  if (parent.empty()) {
+    const DriveTable& t = Drives();
+    if (t.current < 0 || t.current >= 26 || !t.present[t.current]) return {};
+    base = HostPathOf(t.current, t.cwd[t.current]);
+  } else {
+    base = HostPathTowards(parent);
+  }
+  if (base.empty()) return {};
+  return base + (base.back() == '/' ? "" : "/") + std::string(name);
 }
 
 namespace {
 
 [[nodiscard]] ErrorNumber TooLong() { return NoteReason(kPathNotFound, "Path not found (longer than 127 characters)"); }
+
+// A dry run's folder removal: empty once the files it holds as gone are,
+// and none it would have made is left there.
+[[nodiscard]] ErrorNumber RemoveHeldEmptyFolder(std::string_view path, const ResolvedPath& where) {
+  HeldFolder folder;
+  bool safe = where.safe_for_writing;
+  if (ErrorNumber e = EnterFolder(where.Folder(), where.name, folder, safe); e != kOk) return e;
+  std::vector<std::string> names;
+  if (ErrorNumber e = ListFolder(folder, names); e != kOk) return e;
+  bool empty = !HoldsHeldFile(where.host);
+  for (const std::string& name : names) empty = empty && HeldAsGone(where.host + '/' + name);
+  if (!empty) return NoteHostFailure(kAccessDenied, ENOTEMPTY);
+  NoteFolderRemoved(path, where.host);
+  return kOk;
+}
 
 std::string NamesOf(const std::vector<FolderStep>& folders) {
   std::string names;
@@ -93,9 +160,12 @@ ErrorNumber RemoveDir(std::string_view path) {
     return NoteReason(kCurrentDirectory, "Cannot remove the current directory");
   if (where.is_root) return NoteReason(kAccessDenied, "Access denied (the drive's root)");
   if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
+  if (DryRun()) return RemoveHeldEmptyFolder(path, where);
   // Through the folder that holds it, and only while the name still is the
   // folder the way found.
-  return RemoveEmptyFolder(where.Folder(), where.name, where.facts.identity);
+  if (ErrorNumber e = RemoveEmptyFolder(where.Folder(), where.name, where.facts.identity); e != kOk) return e;
+  NoteFolderRemoved(path, where.host);
+  return kOk;
 }
 
 ErrorNumber FlushCurrentDir() {

@@ -10,6 +10,14 @@
 
 
 std::string GetCurrentDir();
+// `path` from its drive's root ("KELMOOR.CFG" in C:\LORD\KELMOOR is
+// C:\LORD\KELMOOR\KELMOOR.CFG), its names as given; as given where its drive
+// is none.
+std::string FullDosPath(std::string_view path);
+// The host path `path` leads to: as far as its names are found, the host's
+// names, then the rest as given ("" where its drive is none). For what is
+// shown; no operation goes by it.
+std::string HostPathTowards(std::string_view path);
 [[nodiscard]] ErrorNumber ChangeDir(std::string_view path);
 [[nodiscard]] ErrorNumber RemoveDir(std::string_view path);
 // Makes the current directory's entries (names made, renamed or removed) durable.

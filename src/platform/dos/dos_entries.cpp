@@ -4,6 +4,7 @@
 
 #include "platform/dos/file_checks.h"
 #include "platform/dos/held_folder.h"
+#include "platform/dos/host_changes.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/host/last_failure.h"
 
@@ -29,7 +30,7 @@ ErrorNumber EraseFile(std::string_view path) {
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
   if (where.is_root) return NoteReason(kAccessDenied, "Access denied (the drive's root)");
-  if (!where.found) return NoteHostFailure(kFileNotFound, ENOENT);
+  if (!where.found || HeldAsGone(where.host)) return NoteHostFailure(kFileNotFound, ENOENT);
   if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
   // A link whose end cannot be looked at is erased as itself.
   EntryFacts facts;
@@ -38,7 +39,12 @@ ErrorNumber EraseFile(std::string_view path) {
   if (facts.kind == EntryKind::Folder) return ADirectory();
   if (facts.kind != EntryKind::File && facts.kind != EntryKind::Link) return NotAFile();
   if (facts.read_only && facts.kind == EntryKind::File) return ReadOnly();
-  return RemoveName(where.Folder(), where.name);
+  NoteFileBefore(path, where.host, true);
+  if (!DryRun()) {
+    if (ErrorNumber e = RemoveName(where.Folder(), where.name); e != kOk) return e;
+  }
+  NoteFileGone(where.host);
+  return kOk;
 }
 
 ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
@@ -46,7 +52,7 @@ ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
   attributes = 0;
   ResolvedPath where;
   if (ErrorNumber e = ResolveDosPath(path, PathUse::Entry, where); e != kOk) return e;
-  if (!where.found) return NoteHostFailure(kFileNotFound, ENOENT);
+  if (!where.found || HeldAsGone(where.host)) return NoteHostFailure(kFileNotFound, ENOENT);
   EntryFacts facts;
   bool dangling = false;
   if (ErrorNumber e = WhatItLeadsTo(where, facts, dangling); e != kOk) return e;

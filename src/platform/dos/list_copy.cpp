@@ -22,7 +22,7 @@ constexpr std::size_t kGatherSize = 64 * 1024;
 // that the medium gets few large writes in the order of the text.
 // It lives on the stack of one copy: nothing of it stays between copies.
 struct BlockWriter {
-  HeldFile* file;
+  TextWriter* to;
   const std::string* path;  // named by a failure
   std::size_t used = 0;
   char bytes[kGatherSize];
@@ -32,7 +32,7 @@ struct BlockWriter {
   const std::size_t size = out.used;
   out.used = 0;
   BeginOperation(*out.path);
-  return WriteToFile(*out.file, out.bytes, size);
+  return WriteOut(*out.to, out.bytes, size);
 }
 
 [[nodiscard]] ErrorNumber Send(BlockWriter& out, const char* data, std::size_t size) {
@@ -40,7 +40,7 @@ struct BlockWriter {
     if (ErrorNumber e = SendGathered(out); e != kOk) return e;
     if (size >= kGatherSize) {
       BeginOperation(*out.path);
-      return WriteToFile(*out.file, data, size);
+      return WriteOut(*out.to, data, size);
     }
   }
   std::memcpy(out.bytes + out.used, data, size);
@@ -163,13 +163,13 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
 ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_view stop, bool& found) {
   BeginOperation(from.path);
   found = false;
-  if (!from.file.open || !to.file.open) return kFileNotOpen;
+  if (!from.file.open || !IsOpen(to)) return kFileNotOpen;
   if (to.wlen > 0) {
     BeginOperation(to.path);
     if (ErrorNumber e = FlushWriteBuffer(to); e != kOk) return e;
   }
   BlockWriter out;
-  out.file = &to.file;
+  out.to = &to;
   out.path = &to.path;
   if (ErrorNumber e = CopyLines(from, out, stop, found); e != kOk) return e;
   return SendGathered(out);

@@ -1,6 +1,7 @@
 #include "platform/dos/pending_replacement.h"
 
 #include "platform/dos/file_checks.h"
+#include "platform/dos/host_changes.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/host/last_failure.h"
 
@@ -10,6 +11,7 @@ void Forget(PendingReplacement& r) {
   DropFile(r.text);
   r.folder.reset();
   r.name.clear();
+  r.host.clear();
 }
 
 }  // namespace
@@ -24,7 +26,16 @@ ErrorNumber CreateReplacement(PendingReplacement& r, std::string_view path) {
   Forget(r);
   r.text.path.assign(path);
   r.folder = where.Shared();
-  if (ErrorNumber e = MakeTemporary(*r.folder, where.name, r.text.file); e != kOk) return e;
+  const bool there = where.found && !HeldAsGone(where.host);
+  if (DryRun()) {
+    // No temporary: the text is held until the commit would name it.
+    NoteFileBefore(path, where.host, there, there ? BytesForDryRun(*r.folder, where.name, where.host) : "");
+    r.text.held = true;
+  } else {
+    NoteFileBefore(path, where.host, there);
+    if (ErrorNumber e = MakeTemporary(*r.folder, where.name, r.text.file); e != kOk) return e;
+  }
+  r.host = where.host;
   r.name = where.name;
   r.owner = r.folder->facts.owner;
   r.group = r.folder->facts.group;
@@ -34,6 +45,12 @@ ErrorNumber CreateReplacement(PendingReplacement& r, std::string_view path) {
 
 ErrorNumber CommitReplacement(PendingReplacement& r) {
   BeginOperation(r.text.path);
+  if (r.text.held) {
+    if (r.text.wlen > 0) (void)FlushWriteBuffer(r.text);
+    NoteFileWritten(r.host, false, r.text.held_text);
+    Forget(r);
+    return kOk;
+  }
   if (!r.text.file.open) return kFileNotOpen;
   HeldFile& file = r.text.file;
   ErrorNumber error = r.text.wlen > 0 ? FlushWriteBuffer(r.text) : kOk;
@@ -54,6 +71,7 @@ ErrorNumber CommitReplacement(PendingReplacement& r) {
   if (ErrorNumber closed = CloseHeldFile(file); error == kOk) error = closed;
   bool unsupported = false;
   if (error == kOk) error = RenameEntry(folder, temporary, folder, r.name, RenameMode::Replace, unsupported);
+  if (error == kOk) NoteFileWritten(r.host, false);
   if (error != kOk && !temporary.empty() && !foreign) (void)RemoveName(folder, temporary);
   if (error == kOk) error = FlushFolder(folder);
   Forget(r);

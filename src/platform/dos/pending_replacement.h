@@ -14,6 +14,7 @@ struct PendingReplacement {
   TextWriter text;     // written as any text file
   SharedFolder folder;  // the folder of the name it takes
   std::string name;    // the name, as the host spells it where it exists
+  std::string host;    // the host path of that name, for the log of changes
   // What the new file takes before it is flushed: the folder's owner and
   // group, the mode of a new file.
   std::uint32_t owner = 0, group = 0, mode = 0;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/dos/file_checks.h"
+#include "platform/dos/host_changes.h"
 #include "platform/dos/temp_files.h"
 #include "platform/host/last_failure.h"
 
@@ -106,11 +107,36 @@ void Forget(TextWriter& copy, TextReader& list) {
   list.at_physical_end = list.at_mark = false;
 }
 
+// A dry run's replacement: the checks that change nothing, then the copy's
+// held bytes are held as the list's.
+[[nodiscard]] ErrorNumber ReplaceHeld(TextWriter& copy, TextReader& list) {
+  const EntryFacts old = list.file.facts;
+  if (copy.wlen > 0) {
+    BeginOperation(copy.path);
+    (void)FlushWriteBuffer(copy);
+    BeginOperation(list.path);
+  }
+  NoteFileBefore(list.path, list.host, true, BytesForDryRun(*list.folder, list.name, list.host));
+  ErrorNumber error = CloseHeldFile(list.file);
+  if (error == kOk) error = CheckWritableWay(list.safe_for_writing);
+  if (error == kOk && old.read_only) error = ReadOnly();
+  if (error == kOk) error = CheckStillTheFile(*list.folder, list.name, old.identity);
+  if (error == kOk) {
+    NoteFileWritten(list.host, false, copy.held_text);
+    NoteFileGone(copy.host);
+  } else {
+    NoteFileWritten(copy.host, false, copy.held_text);  // the copy stays, as the host's would
+  }
+  Forget(copy, list);
+  return error;
+}
+
 }  // namespace
 
 ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
   BeginOperation(list.path);  // the list being replaced is what a failure names
-  if (!copy.file.open || !list.file.open || !copy.made_here) return kFileNotOpen;
+  if (!IsOpen(copy) || !list.file.open || !copy.made_here) return kFileNotOpen;
+  if (copy.held) return ReplaceHeld(copy, list);
   const EntryFacts old = list.file.facts;  // the list as it was opened and copied
   ErrorNumber error = kOk;
   if (copy.wlen > 0) {
@@ -140,6 +166,11 @@ ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
     error = CheckStillTheFile(*list.folder, placed.name, placed.identity);
     bool settled = false;
     if (error == kOk) error = TakeTheListsName(placed, list, old.identity, settled);
+    if (error == kOk) {
+      NoteFileBefore(list.path, list.host, true);
+      NoteFileWritten(list.host, false);
+      NoteFileGone(copy.host);
+    }
     if (error != kOk && !settled) TakeBack(placed, copy, list);
   }
   if (error == kOk) error = FlushFolder(*list.folder);

@@ -1,16 +1,21 @@
 #include "platform/dos/temp_files.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/dos/file_checks.h"
+#include "platform/dos/dos_dirs.h"
 #include "platform/dos/held_folder.h"
+#include "platform/dos/host_changes.h"
 #include "platform/dos/path_resolver.h"
 
 namespace {
 
 constexpr std::string_view kMark = ".kmsetup-";
 
-void RemoveStraysIn(const HeldFolder& folder) {
+// `dos_dir` and `host_dir` name the folder in the log of changes ("" for
+// DOS where it lies outside the drives).
+void RemoveStraysIn(const HeldFolder& folder, const std::string& dos_dir, const std::string& host_dir) {
   std::vector<std::string> names;
   if (ListFolder(folder, names) != kOk) return;
   const long self = ProcessNumber();
@@ -20,7 +25,10 @@ void RemoveStraysIn(const HeldFolder& folder) {
     if (maker <= 0 || maker == self || !ProcessIsGone(maker)) continue;
     EntryFacts facts;
     if (LookAgain(folder, name, facts) != kOk || facts.kind != EntryKind::File) continue;
-    (void)RemoveName(folder, name);
+    const std::string host = dos_dir.empty() ? name + " " + host_dir : host_dir + '/' + name;
+    if (!DryRun() && RemoveName(folder, name) != kOk) continue;
+    NoteFileBefore(dos_dir.empty() ? dos_dir : dos_dir + '\\' + name, host, true);
+    NoteFileGone(host);
   }
 }
 
@@ -50,9 +58,14 @@ long MakerOf(std::string_view name) {
 void RemoveStrayTemporariesBeside(std::string_view path) {
   ResolvedPath where;
   if (ResolveFilePath(path, where) != kOk || where.is_root) return;
-  RemoveStraysIn(where.Folder());
+  const std::string dos = FullDosPath(path);
+  const std::string dos_dir = dos.substr(0, dos.find_last_of('\\'));
+  const std::string host_dir = where.host.substr(0, where.host.size() - std::min(where.host.size(), where.name.size() + 1));
+  RemoveStraysIn(where.Folder(), dos_dir, host_dir);
   if (where.facts.kind != EntryKind::Link) return;
   LinkEnd end;
   if (FollowLink(where.Folder(), where.name, end) != kOk || end.name.empty()) return;
-  if (!(end.folder.facts.identity == where.Folder().facts.identity)) RemoveStraysIn(end.folder);
+  // The folder the link leads to has no path of its own here.
+  if (!(end.folder.facts.identity == where.Folder().facts.identity))
+    RemoveStraysIn(end.folder, "", "(beside the file " + where.host + " leads to)");
 }

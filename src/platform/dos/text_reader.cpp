@@ -18,6 +18,7 @@ void MarkClosed(TextReader& f) {
   f.folder.reset();
   f.name.clear();
   f.safe_for_writing = false;
+  f.host.clear();
   f.rpos = f.rlen = 0;
   f.at_physical_end = false;
   f.at_mark = false;
@@ -76,6 +77,7 @@ ErrorNumber OpenForReading(TextReader& f, std::string_view path) {
   f.folder = std::move(folder);
   f.name = name;
   f.safe_for_writing = safe;
+  f.host = where.host;
   return kOk;
 }
 

@@ -24,6 +24,7 @@ struct TextReader {
   SharedFolder folder;
   std::string name;
   bool safe_for_writing = false;  // every link on the way to it kept the link rule
+  std::string host;  // the host path its DOS path reached, for the log of changes
   // Bytes read ahead but not yet taken.
   alignas(64) char rbuf[kReadBufferSize];
   std::size_t rpos = 0, rlen = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dos/file_checks.h"
+#include "platform/dos/host_changes.h"
 #include "platform/dos/path_resolver.h"
 #include "platform/dos/text_reader.h"
 #include "platform/host/last_failure.h"
@@ -20,9 +21,20 @@ void StartOpen(TextWriter& f, std::string_view path) {
   f.path.assign(path);
 }
 
-// Positions the file for appending: over the first Ctrl-Z among its last
-// 128 bytes (cut off there), else at its end. Two bytes more before them
-// tell whether the text left in front of the write position ends a line.
+// Where appending starts in the last `got` bytes `tail` of a file (those
+// from `start` on): over the first Ctrl-Z among its last 128, else at its
+// end (`kept` bytes of the tail stay); and whether the text left in front
+// of that ends a line. Two bytes more than 128 tell that.
+void FindAppendPoint(const char* tail, std::size_t got, std::uint64_t start, std::size_t& kept,
+                     bool& ends_with_line_end) {
+  const std::size_t searched = std::min<std::size_t>(got, kWriteBufferSize);
+  const char* mark = std::find(tail + (got - searched), tail + got, kEofMark);
+  kept = mark != tail + got ? static_cast<std::size_t>(mark - tail) : got;
+  ends_with_line_end = start + kept == 0 || (kept >= 1 && tail[kept - 1] == kCr) ||
+                       (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
+}
+
+// Positions the file for appending, cut off over its end-of-file mark.
 [[nodiscard]] ErrorNumber PositionForAppending(TextWriter& f) {
   char tail[kWriteBufferSize + 2];
   std::uint64_t length = 0;
@@ -32,17 +44,35 @@ void StartOpen(TextWriter& f, std::string_view path) {
   std::size_t got = 0;
   if (ErrorNumber e = MoveInFile(f.file, start); e != kOk) return e;
   if (ErrorNumber e = ReadFromFile(f.file, tail, static_cast<std::size_t>(window), got); e != kOk) return e;
-  const std::size_t searched = std::min<std::size_t>(got, kWriteBufferSize);
-  const char* mark = std::find(tail + (got - searched), tail + got, kEofMark);
   std::size_t kept = got;
-  if (mark != tail + got) {
-    kept = static_cast<std::size_t>(mark - tail);
+  FindAppendPoint(tail, got, start, kept, f.ends_with_line_end);
+  if (kept != got) {
     if (ErrorNumber e = CutFile(f.file, start + kept); e != kOk) return e;
+    NoteFileWritten(f.host, true);
   }
-  const std::uint64_t write_at = start + kept;
-  f.ends_with_line_end = write_at == 0 || (kept >= 1 && tail[kept - 1] == kCr) ||
-                         (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
-  return MoveInFile(f.file, write_at);
+  return MoveInFile(f.file, start + kept);
+}
+
+// The same for a dry run's held bytes.
+void PositionHeldText(TextWriter& f) {
+  std::string& text = f.held_text;
+  const std::size_t start = text.size() - std::min<std::size_t>(text.size(), kWriteBufferSize + 2);
+  std::size_t kept = 0;
+  FindAppendPoint(text.data() + start, text.size() - start, start, kept, f.ends_with_line_end);
+  text.resize(start + kept);
+}
+
+// All the bytes of an open file.
+[[nodiscard]] ErrorNumber ReadAll(HeldFile& file, std::string& bytes) {
+  bytes.clear();
+  if (ErrorNumber e = MoveInFile(file, 0); e != kOk) return e;
+  char chunk[16 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (ErrorNumber e = ReadFromFile(file, chunk, sizeof chunk, got); e != kOk) return e;
+    if (got == 0) return kOk;
+    bytes.append(chunk, got);
+  }
 }
 
 }  // namespace
@@ -54,6 +84,21 @@ void DropFile(TextWriter& f) {
   f.folder.reset();
   f.name.clear();
   f.made_here = false;
+  f.host.clear();
+  f.held = false;
+  f.held_text.clear();
+}
+
+std::string BytesForDryRun(const HeldFolder& folder, const std::string& name, const std::string& host) {
+  if (const std::string* held = HeldText(host); held != nullptr) return *held;
+  std::string bytes;
+  HeldFile file;
+  if (PinFile(folder, name, file) != kOk || file.facts.kind != EntryKind::File ||
+      OpenPinnedFile(folder, name, false, file) != kOk || ReadAll(file, bytes) != kOk) {
+    bytes.clear();
+  }
+  (void)CloseHeldFile(file);
+  return bytes;
 }
 
 ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
@@ -65,13 +110,23 @@ ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
   if (ErrorNumber e = CheckReplaceable(where, leftover); e != kOk) return e;
   StartOpen(f, path);
   const HeldFolder& folder = where.Folder();
-  // Removed and made anew rather than cut: a link planted under the name
-  // would lead the text elsewhere, a file with other names would change
-  // under them too. A name taken again in between is refused.
-  if (leftover) {
-    if (ErrorNumber e = RemoveName(folder, where.name); e != kOk && e != kFileNotFound) return e;
+  NoteFileBefore(path, where.host, leftover && !HeldAsGone(where.host));
+  f.host = where.host;
+  if (DryRun()) {
+    // Made at once, as on the host, where it stays if the run stops here.
+    f.held = true;
+    NoteFileWritten(f.host, false, "");
+  } else {
+    // Removed and made anew rather than cut: a link planted under the name
+    // would lead the text elsewhere, a file with other names would change
+    // under them too. A name taken again in between is refused.
+    if (leftover) {
+      if (ErrorNumber e = RemoveName(folder, where.name); e != kOk && e != kFileNotFound) return e;
+      NoteFileGone(f.host);
+    }
+    if (ErrorNumber e = MakeFile(folder, where.name, f.file); e != kOk) return e;
+    NoteFileWritten(f.host, false);
   }
-  if (ErrorNumber e = MakeFile(folder, where.name, f.file); e != kOk) return e;
   f.owner = folder.facts.owner;
   f.group = folder.facts.group;
   f.mode = NewFileMode();
@@ -110,6 +165,25 @@ ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
   if (ErrorNumber e = CheckNoForeignNames(*folder, file.facts); e != kOk) return e;
   if (ErrorNumber e = OpenPinnedFile(*folder, name, true, file); e != kOk) return e;
   f.file = std::move(file);
+  f.host = where.host;
+  if (DryRun()) {
+    // Its bytes as the run would find them, held from here on.
+    const std::string* held = HeldText(f.host);
+    std::string bytes;
+    if (held != nullptr) {
+      bytes = *held;
+    } else if (ErrorNumber e = ReadAll(f.file, bytes); e != kOk) {
+      DropFile(f);
+      return e;
+    }
+    (void)CloseHeldFile(f.file);
+    NoteFileBefore(path, f.host, true, bytes);
+    f.held = true;
+    f.held_text = std::move(bytes);
+    PositionHeldText(f);
+    return kOk;
+  }
+  NoteFileBefore(path, f.host, true);
   if (ErrorNumber e = PositionForAppending(f); e != kOk) {
     DropFile(f);
     return e;
@@ -117,29 +191,43 @@ ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
   return kOk;
 }
 
+ErrorNumber WriteOut(TextWriter& f, const char* data, std::size_t size) {
+  if (f.held) {
+    f.held_text.append(data, size);
+    return kOk;
+  }
+  // Noted before the write: a failed one may still have placed a part.
+  if (size > 0) NoteFileWritten(f.host, !f.made_here);
+  return WriteToFile(f.file, data, size);
+}
+
 ErrorNumber FlushWriteBuffer(TextWriter& f) {
   const std::size_t size = f.wlen;
   f.wlen = 0;
-  return WriteToFile(f.file, f.wbuf, size);
+  return WriteOut(f, f.wbuf, size);
 }
 
 ErrorNumber SyncFile(TextWriter& f) {
   BeginOperation(f.path);
-  if (!f.file.open) return kFileNotOpen;
+  if (!IsOpen(f)) return kFileNotOpen;
   if (f.wlen > 0) {
     if (ErrorNumber e = FlushWriteBuffer(f); e != kOk) return e;
+  }
+  if (f.held) {
+    NoteFileWritten(f.host, !f.made_here, f.held_text);
+    return kOk;
   }
   return FlushFile(f.file);
 }
 
 ErrorNumber WriteFileText(TextWriter& f, std::string_view text) {
   BeginOperation(f.path);
-  if (!f.file.open) return kFileNotOpen;
+  if (!IsOpen(f)) return kFileNotOpen;
   while (!text.empty()) {
     // Whole buffers' worth of text goes to the medium in one piece.
     if (f.wlen == 0 && text.size() >= kWriteBufferSize) {
       const std::size_t whole = text.size() - text.size() % kWriteBufferSize;
-      if (ErrorNumber e = WriteToFile(f.file, text.data(), whole); e != kOk) return e;
+      if (ErrorNumber e = WriteOut(f, text.data(), whole); e != kOk) return e;
       text.remove_prefix(whole);
       continue;
     }
@@ -161,8 +249,13 @@ ErrorNumber WriteFileLine(TextWriter& f, std::string_view text) {
 
 ErrorNumber CloseFile(TextWriter& f) {
   BeginOperation(f.path);
-  if (!f.file.open) return kFileNotOpen;
+  if (!IsOpen(f)) return kFileNotOpen;
   ErrorNumber error = f.wlen > 0 ? FlushWriteBuffer(f) : kOk;
+  if (f.held) {
+    NoteFileWritten(f.host, !f.made_here, f.held_text);
+    DropFile(f);
+    return error;
+  }
   // A file made here takes the owner and group of its folder once written.
   if (error == kOk && f.made_here) error = GiveOwnerAndMode(f.file, f.owner, f.group, f.mode);
   const ErrorNumber closed = CloseHeldFile(f.file);

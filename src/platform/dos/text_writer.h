@@ -28,6 +28,11 @@ struct TextWriter {
   std::string name;
   bool made_here = false;
   std::uint32_t owner = 0, group = 0, mode = 0;
+  std::string host;  // the host path its DOS path reached, for the log of changes
+  // A dry run's file (host_changes.h): its bytes are held here, the host's
+  // file is neither made nor written.
+  bool held = false;
+  std::string held_text;
 };
 
 // Makes the file anew: a leftover entry of that name (a file, a link, a
@@ -49,5 +54,12 @@ struct TextWriter {
 // Sends the buffered text to the medium; what failed to go out is not
 // offered again.
 [[nodiscard]] ErrorNumber FlushWriteBuffer(TextWriter& f);
+// Sends bytes past the buffer: to the medium, or to a dry run's held text.
+[[nodiscard]] ErrorNumber WriteOut(TextWriter& f, const char* data, std::size_t size);
+// Open for writing: a file on the host, or a dry run's held one.
+inline bool IsOpen(const TextWriter& f) { return f.file.open || f.held; }
+// What the file `name` of `folder` (at `host`) holds for a dry run: the
+// bytes the run has given it, else those on the host; "" where it has none.
+std::string BytesForDryRun(const HeldFolder& folder, const std::string& name, const std::string& host);
 // Forgets the handle without a word, as the process's end would.
 void DropFile(TextWriter& f);
