@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Builds the release binaries: kmsetup fully static (no shared library at
 # all) for x86_64, i686, aarch64 and armhf with Debian's cross compilers,
-# into dist/kmsetup-<version>-linux-<arch>, and (for all of them) the two
+# into dist/kmsetup-<version>-linux-<arch>, each also as a .deb
+# (kmsetup_<version>_<debian arch>.deb) and a tarball
+# (kmsetup-<version>-linux-<arch>.tar.gz), and (for all of them) the two
 # Windows programs into dist/kmsetup-<version>-windows-<arch>.exe, with
-# dist/SHA256SUMS. Installs
-# the compilers, qemu-user and the test libraries where missing. Then checks
-# each binary:
+# dist/SHA256SUMS. The same commit makes the same bytes in any folder: the
+# whole set is built a second time from a copy of the tree elsewhere, and
+# the two SHA256SUMS must match. Installs the compilers, qemu-user,
+# debootstrap and the test libraries where missing. Then checks each binary:
 #   - statically linked: file says so, readelf finds no INTERP and no NEEDED;
 #   - it starts in a root that holds only itself and /dev/tty (and, for a
 #     foreign architecture, the static qemu that runs it): chroot, as root;
 #   - the end-to-end menu, install and uninstall tests pass against it: all
 #     of them where the machine runs it natively, else under qemu-user the
 #     cases below that meet what differs between architectures (all of them
-#     with KM_E2E_ALL=1).
+#     with KM_E2E_ALL=1);
+# and the packages: each .deb installs, runs a scripted install and is
+# removed again in an old Debian (bullseye, made by debootstrap and kept in
+# KM_CACHE_DIR, /var/cache/kmsetup; where the archive cannot be reached, a
+# root holding only dpkg and what it runs; KM_OLD_ROOT=dpkg asks for that).
 # Usage: tools/release.sh [--build|--check] [ARCH...]
 #          (default: both steps, for x86_64 i686 aarch64 armhf; --build only
 #          makes dist/, --check only checks what dist/ holds)
@@ -22,6 +29,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 started=$SECONDS
+# The same bytes from every build of a commit: its date stands for the build
+# date (compilers and packagers take it from SOURCE_DATE_EPOCH), and the
+# packages' modes do not follow the builder's umask.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git -C "$here" log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)"
+fi
+export SOURCE_DATE_EPOCH
+umask 022
 jobs="${KM_JOBS:-$(nproc)}"
 list_packages=0 build=1 check=1
 case "${1:-}" in
@@ -41,6 +56,7 @@ declare -A triplet=([x86_64]=x86_64-linux-gnu [i686]=i686-linux-gnu
 declare -A libc_dev=([i686]=libc6-dev-i386-cross [aarch64]=libc6-dev-arm64-cross
                      [armhf]=libc6-dev-armhf-cross)
 declare -A qemu_name=([x86_64]=x86_64 [i686]=i386 [aarch64]=aarch64 [armhf]=arm)
+declare -A deb_arch=([x86_64]=amd64 [i686]=i386 [aarch64]=arm64 [armhf]=armhf)
 for a in "${archs[@]}"; do
   [ -n "${triplet[$a]:-}" ] || { echo "release: unknown architecture $a" >&2; exit 1; }
 done
@@ -48,7 +64,7 @@ done
 # What to install: the cross compilers and qemu-user (static where Debian
 # still has it apart), besides what the tests need.
 host_triplet="$(gcc -dumpmachine 2>/dev/null || echo x86_64-linux-gnu)"
-packages=(file binutils strace)
+packages=(file binutils strace debootstrap)
 for a in "${archs[@]}"; do
   t="${triplet[$a]}"
   if [ "$t" = "$host_triplet" ]; then packages+=(g++ libc6-dev); else packages+=("g++-$t" "${libc_dev[$a]}"); fi
@@ -86,7 +102,10 @@ emulated_cases=(
 emulated_filter="$(IFS=:; echo "${emulated_cases[*]}")"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-release.XXXXXX")"
-trap 'rm -rf "$scratch"' EXIT
+# The second build, while it runs, is ended with this one (its process
+# group: its compilers too).
+again_pid=""
+trap '[ -z "$again_pid" ] || kill -TERM -- "-$again_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 fail() {
   echo "release: $1" >&2
   [ -n "${2:-}" ] && cat "$2" >&2
@@ -94,7 +113,9 @@ fail() {
 }
 
 # ccache where it is installed; else none, even where an earlier run set it.
+# (Not for the second build: it compiles everything anew.)
 launcher="$(command -v ccache || true)"
+[ "${KM_RELEASE_AGAIN:-0}" = 1 ] && launcher=""
 
 # The static builds, side by side, the cores shared among them.
 build_all() {
@@ -130,9 +151,74 @@ build_all() {
     if readelf -lW "$bin" | grep -q INTERP || readelf -dW "$bin" | grep -q NEEDED; then
       fail "$bin asks for shared libraries:" <(readelf -lW "$bin"; readelf -dW "$bin")
     fi
+    package_arch "$a"
   done
   windows_release
   (cd dist && sha256sum "${names[@]}" > SHA256SUMS)
+}
+
+# True when an archive's list of members comes folder by folder in name
+# order (a folder's members right after it).
+in_name_order() { tr / '\001' <"$1" | LC_ALL=C sort -c 2>/dev/null; }
+
+# The .deb (CPack, from the install rules: the program, its manual page and
+# the README; it depends on nothing, as the binary needs nothing of the
+# system) and a tarball of the same files, both holding the static binary
+# as it is in dist/; their members root's, dated from the commit, in name
+# order. Their names join the caller's.
+package_arch() {
+  local a="$1" dir="$here/build-release/$1" name="kmsetup-$version-linux-$1"
+  local deb="kmsetup_${version}_${deb_arch[$1]}.deb" stage="$scratch/stage-$1"
+  rm -f "$dir/$deb"
+  { (cd "$dir" && cpack -G DEB) >"$scratch/cpack-$a.log" 2>&1 && [ -f "$dir/$deb" ]; } ||
+    fail "the $a .deb was not made:" "$scratch/cpack-$a.log"
+  cp "$dir/$deb" "dist/$deb"
+  rm -rf "$stage"
+  cmake --install "$dir" --prefix "$stage/$name" >"$scratch/stage-$a.log" 2>&1 ||
+    fail "the $a tarball's files were not installed:" "$scratch/stage-$a.log"
+  tar -C "$stage" -c --sort=name --format=gnu --owner=root:0 --group=root:0 \
+    --mtime="@$SOURCE_DATE_EPOCH" --mode=go-w "$name" | gzip -n -9 >"dist/$name.tar.gz"
+  dpkg-deb --fsys-tarfile "dist/$deb" | tar -xO ./usr/bin/kmsetup | cmp -s - "dist/$name" ||
+    fail "dist/$deb does not hold dist/$name"
+  tar -xOzf "dist/$name.tar.gz" "$name/bin/kmsetup" | cmp -s - "dist/$name" ||
+    fail "dist/$name.tar.gz does not hold dist/$name"
+  in_name_order <(dpkg-deb --fsys-tarfile "dist/$deb" | tar -t) ||
+    fail "dist/$deb: its members are not in name order"
+  in_name_order <(tar -tzf "dist/$name.tar.gz") || fail "dist/$name.tar.gz: its members are not in name order"
+  names+=("$deb" "$name.tar.gz")
+}
+
+# The whole set once more, from a copy of the tree (its files as they are
+# now, tracked or new) in another folder, without ccache: every object is
+# compiled anew there, in the background while this build runs.
+again_dir="$scratch/again/elsewhere/kmsetup"
+again_start() {
+  mkdir -p "$again_dir"
+  if git -C "$here" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$here" ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+      tar -C "$here" --null -T - -c | tar -C "$again_dir" -x
+  else
+    tar -C "$here" --exclude='./build*' --exclude=./dist --exclude=./sample -c . | tar -C "$again_dir" -x
+  fi
+  set -m
+  KM_RELEASE_AGAIN=1 "$again_dir/tools/release.sh" --build </dev/null >"$scratch/again.log" 2>&1 &
+  again_pid=$!
+  set +m
+}
+# Its SHA256SUMS must be this build's, file for file.
+again_compare() {
+  local t0=$SECONDS rc=0 differ
+  wait "$again_pid" || rc=$?
+  again_pid=""
+  [ "$rc" -eq 0 ] || fail "the second build, in another folder, failed:" "$scratch/again.log"
+  differ="$(awk 'NR == FNR { sum[$2] = $1; next }
+                 { if (sum[$2] != $1) print $2; delete sum[$2] }
+                 END { for (n in sum) print n }' dist/SHA256SUMS "$again_dir/dist/SHA256SUMS" |
+            sort | tr '\n' ' ')"
+  [ -z "$differ" ] || fail "a second build in another folder made other bytes: ${differ% }"
+  echo "reproducible: a second build in another folder has the same SHA256SUMS," \
+    "$(wc -l <dist/SHA256SUMS) files (waited $((SECONDS - t0)) s for it)"
 }
 
 # The Windows programs (tools/windows.sh tests them under wine): built with
@@ -256,11 +342,18 @@ check_all() {
   [ "$failed" -eq 0 ] || exit 1
 }
 
-if [ "$build" -eq 1 ]; then build_all; fi
+if [ "$build" -eq 1 ]; then
+  # Only for the whole set, and not within the second build itself.
+  again=$([ ${#windows_archs[@]} -gt 0 ] && [ "${KM_RELEASE_AGAIN:-0}" != 1 ] && echo 1 || echo 0)
+  if [ "$again" -eq 1 ]; then again_start; fi
+  build_all
+  if [ "$again" -eq 1 ]; then again_compare; fi
+fi
 if [ "$check" -eq 1 ]; then check_all; fi
 if [ "$build" -eq 0 ]; then
   echo "release $version: ${#archs[@]} static binaries checked in $((SECONDS - started)) s"
 else
-  echo "release $version: ${#archs[@]} static binaries and ${#windows_archs[@]} Windows programs in dist/" \
+  echo "release $version: ${#archs[@]} static binaries, each with a .deb and a tarball, and" \
+    "${#windows_archs[@]} Windows programs in dist/" \
     "with SHA256SUMS, in $((SECONDS - started)) s"
 fi
