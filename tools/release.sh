@@ -313,6 +313,140 @@ check_arch() {
     "$([ -n "$runner" ] && basename "$runner" | sed 's/^qemu-\([^-]*\).*/qemu/' || echo native)"
 }
 
+# The old root the packages are tried in: a minimal Debian bullseye (its C
+# library 2.31) from debootstrap and the archive this machine's apt uses,
+# made once and kept in the cache (complete or not at all, under a lock),
+# then only copied; where the archive cannot be reached, a root holding
+# only dpkg and the programs it runs, taken from this machine. Sets
+# root_kind to what it made.
+old_suite=bullseye
+cache="${KM_CACHE_DIR:-/var/cache/kmsetup}"
+host_deb_arch="$(dpkg --print-architecture)"
+root_kind=""
+# The first Debian archive of apt's sources that serves a release (not its
+# security or updates suites); KM_DEBIAN_MIRROR names another.
+debian_mirror() {
+  if [ -n "${KM_DEBIAN_MIRROR:-}" ]; then echo "$KM_DEBIAN_MIRROR"; return; fi
+  {
+    awk '$1 == "deb" { sub(/\[[^]]*\]/, ""); $0 = $0
+                       if ($2 ~ /debian\/?$/ && $3 !~ /-/) print $2 }' /etc/apt/sources.list 2>/dev/null || true
+    awk 'BEGIN { RS = "" } {
+           uri = ""; release = 0; n = split($0, line, "\n")
+           for (i = 1; i <= n; i++) {
+             if (line[i] ~ /^URIs:/) { split(line[i], w, /[ \t]+/); uri = w[2] }
+             if (line[i] ~ /^Suites:/) { m = split(line[i], w, /[ \t]+/)
+                                         for (k = 2; k <= m; k++) if (w[k] !~ /-/) release = 1 } }
+           if (uri ~ /debian\/?$/ && release) print uri }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true
+  } | head -1
+}
+old_root() {
+  local root="$1" kept="$cache/$old_suite-$host_deb_arch" mirror lock fetched="" why="KM_OLD_ROOT=dpkg"
+  if [ "${KM_OLD_ROOT:-}" != dpkg ]; then
+    mirror="$(debian_mirror)"
+    why="no Debian archive in apt's sources"
+  fi
+  if [ -n "${mirror:-}" ] && { mkdir -p "$cache" 2>/dev/null || { why="no cache folder $cache"; false; }; }; then
+    exec {lock}>"$cache/.lock"
+    flock "$lock"
+    if [ ! -x "$kept/usr/bin/dpkg" ]; then
+      rm -rf "$kept.new"
+      if debootstrap --variant=minbase "$old_suite" "$kept.new" "$mirror" >"$scratch/debootstrap.log" 2>&1 &&
+         chroot "$kept.new" dpkg --version >/dev/null 2>&1; then
+        mv "$kept.new" "$kept"
+        fetched=1
+      else
+        why="debootstrap of $old_suite failed: $(tail -n 1 "$scratch/debootstrap.log" | cut -c 1-100)"
+        rm -rf "$kept.new"
+      fi
+    fi
+    if [ -x "$kept/usr/bin/dpkg" ]; then
+      cp -a "$kept" "$root"
+      root_kind="Debian $(cat "$root/etc/debian_version") ($old_suite, debootstrap,"
+      root_kind+=" $([ -n "$fetched" ] && echo "fetched now" || echo "kept in $cache"))"
+    fi
+    exec {lock}>&-
+    [ -n "$root_kind" ] && return 0
+  fi
+  # dpkg, what it runs (it looks for each of them before it starts) and a
+  # shell, with their libraries.
+  local p f
+  mkdir -p "$root"/{dev,tmp,etc,var/lib/dpkg/{info,updates,triggers}}
+  touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+  echo 'root:x:0:0:root:/root:/bin/sh' >"$root/etc/passwd"
+  echo 'root:x:0:' >"$root/etc/group"
+  mknod "$root/dev/null" c 1 3
+  chmod 1777 "$root/tmp"
+  for p in dpkg dpkg-deb dpkg-split dpkg-query sh rm tar diff ldconfig start-stop-daemon; do
+    p="$(command -v "$p")" || fail "no $p here for a root of dpkg alone"
+    for f in "$p" $(ldd "$p" 2>/dev/null | grep -o '/[^ ]*' || true); do
+      mkdir -p "$root$(dirname "$f")"
+      cp -L "$f" "$root$f"
+    done
+  done
+  ln -s usr/bin "$root/bin" 2>/dev/null || true
+  root_kind="a root of dpkg alone, from this machine ($why)"
+}
+
+# Each architecture's .deb in turn, in the old root: dpkg installs it (a
+# foreign one once dpkg knows the architecture), it holds the program as in
+# dist/, a scripted install in a sample host folder there does its work
+# (status 3 before, 0 after, the host files as the install leaves them),
+# and dpkg removes it again.
+packages_in_old_root() {
+  local root="$scratch/old-root" log="$scratch/old-root.log" a deb runner run rc lord lord_list t0=$SECONDS
+  if [ "$(id -u)" -ne 0 ]; then echo "old root: skipped (needs root)"; return 0; fi
+  old_root "$root"
+  in_root() { chroot "$root" "$@" >>"$log" 2>&1; }
+  # The host game as a sysop has it, and the module folder beside it.
+  crlf() { printf '%s\r\n' "$@"; }
+  lord="$root/srv/bbs/LORD"
+  lord_list="$(crlf 'C:\LORD\WOODS\WOODS.EXE *' '`@The Whispering Woods')"
+  for a in "${archs[@]}"; do
+    deb="kmsetup_${version}_${deb_arch[$a]}.deb"
+    [ -f "dist/$deb" ] || fail "no dist/$deb to check (tools/release.sh --build makes it)"
+    runner="$(runner_for "dist/kmsetup-$version-linux-$a" "$a")"
+    cp "dist/$deb" "$root/tmp/$deb"
+    if [ "${deb_arch[$a]}" != "$host_deb_arch" ]; then
+      in_root dpkg --add-architecture "${deb_arch[$a]}" || fail "dpkg in the old root takes no ${deb_arch[$a]}:" "$log"
+    fi
+    in_root dpkg -i "/tmp/$deb" || fail "$deb does not install in the old root:" "$log"
+    [ "$(chroot "$root" dpkg-query -W -f='${Status} ${Architecture}' kmsetup)" = \
+      "install ok installed ${deb_arch[$a]}" ] || fail "$deb is not installed in the old root:" "$log"
+    cmp -s "$root/usr/bin/kmsetup" "dist/kmsetup-$version-linux-$a" ||
+      fail "$deb put another program than dist/kmsetup-$version-linux-$a in the old root"
+    [ -s "$root/usr/share/man/man1/kmsetup.1" ] || fail "$deb brought no manual page"
+    rm -rf "$root/srv/bbs"
+    mkdir -p "$lord/KELMOOR"
+    printf '%s\n' "$lord_list" >"$lord/3RDPARTY.DAT"
+    crlf '`2The realm is quiet.' '`%***' >"$lord/LOGNOW.TXT"
+    crlf 'stand-in for the module game' >"$lord/KELMOOR/KELMOOR.EXE"
+    run=(/usr/bin/kmsetup)
+    if [ -n "$runner" ]; then cp "$runner" "$root/qemu"; run=(/qemu /usr/bin/kmsetup); fi
+    run_there() {
+      env -i KMSETUP_DRIVE_C=/srv/bbs "$(command -v chroot)" "$root" /bin/sh -c 'cd /srv/bbs/LORD/KELMOOR && exec "$@"' \
+        sh "${run[@]}" "$@" </dev/null >>"$log" 2>&1
+    }
+    rc=0; run_there status --quiet || rc=$?
+    [ "$rc" -eq 3 ] || fail "$a in the old root: status before the install ended with $rc, not 3:" "$log"
+    rc=0; run_there install --lord-dir 'C:\LORD' --sysop-first Ann --sysop-last Lee \
+      --bbs-name 'Example BBS' --bbs-type DOORSYS || rc=$?
+    [ "$rc" -eq 0 ] || fail "$a in the old root: the scripted install ended with $rc:" "$log"
+    rc=0; run_there status --quiet || rc=$?
+    [ "$rc" -eq 0 ] || fail "$a in the old root: status after the install ended with $rc, not 0:" "$log"
+    [ "$(cat "$lord/3RDPARTY.DAT")" = "$lord_list"$'\n'"$(crlf 'C:\LORD\KELMOOR\KELMOOR.EXE *' \
+      '`@Kelmoor Restaurant & Tavern')" ] || fail "$a in the old root: 3RDPARTY.DAT is not the old list and the module's entry"
+    [ "$(head -n 5 "$lord/KELMOOR/KELMOOR.CFG")" = "$(crlf 'C:\LORD' 'SYSOPFIRST Ann' 'SYSOPLAST Lee' \
+      'BBSNAME Example BBS' 'BBSTYPE DOORSYS')" ] ||
+      fail "$a in the old root: KELMOOR.CFG does not begin with the answers"
+    grep -q 'Kelmoor Tavern' "$lord/LOGNOW.TXT" || fail "$a in the old root: LOGNOW.TXT has no announcement"
+    rm -f "$root/qemu"
+    in_root dpkg -r kmsetup || fail "$deb is not removed from the old root:" "$log"
+    [ ! -e "$root/usr/bin/kmsetup" ] || fail "$deb left /usr/bin/kmsetup behind in the old root"
+  done
+  echo "old root: $root_kind"
+  echo "old root: ${archs[*]}: .deb installed, scripted install done, removed, in $((SECONDS - t0)) s"
+}
+
 # The end-to-end tests of the normal build and the terminal driver; the
 # emulated set checked against them; then every binary at once, its line
 # or its failures in architecture order.
@@ -335,8 +469,10 @@ check_all() {
     check_arch "$a" >"$scratch/check-$a.out" 2>"$scratch/check-$a.err" &
     pids[$a]=$!
   done
+  packages_in_old_root >"$scratch/check-debs.out" 2>"$scratch/check-debs.err" &
+  pids[debs]=$!
   local failed=0
-  for a in "${archs[@]}"; do
+  for a in "${archs[@]}" debs; do
     if wait "${pids[$a]}"; then cat "$scratch/check-$a.out"; else failed=1; cat "$scratch/check-$a.err" >&2; fi
   done
   [ "$failed" -eq 0 ] || exit 1
