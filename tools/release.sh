@@ -102,6 +102,8 @@ emulated_cases=(
 emulated_filter="$(IFS=:; echo "${emulated_cases[*]}")"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kmsetup-release.XXXXXX")"
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # The second build, while it runs, is ended with this one (its process
 # group: its compilers too).
 again_pid=""
@@ -132,6 +134,8 @@ build_all() {
              -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$a")
     fi
     dir="$here/build-release/$a"
+    # Linked anew every time, as the Windows programs are (see there).
+    rm -f "$dir/kmsetup"
     { cmake -S "$here" -B "$dir" "${args[@]}" && cmake --build "$dir" -j "$per" --target kmsetup; } \
       >"$scratch/build-$a.log" 2>&1 &
     pids[$a]=$!
@@ -228,6 +232,9 @@ windows_release() {
   local a dir name dlls
   for a in "${windows_archs[@]}"; do
     dir="$here/build-release/windows-$a"
+    # The linker writes the build date into the program, and a build date
+    # that changed is nothing make sees: linked anew every time.
+    rm -f "$dir/kmsetup.exe"
     { cmake -S "$here" -B "$dir" --toolchain "$here/cmake/mingw-$a.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-s -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
         -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" && cmake --build "$dir" -j "$jobs" --target kmsetup; } \
