@@ -357,8 +357,9 @@ old_root() {
     flock "$lock"
     if [ ! -x "$kept/usr/bin/dpkg" ]; then
       rm -rf "$kept.new"
-      if debootstrap --variant=minbase "$old_suite" "$kept.new" "$mirror" >"$scratch/debootstrap.log" 2>&1 &&
-         chroot "$kept.new" dpkg --version >/dev/null 2>&1; then
+      # (An archive that stops answering is given up on.)
+      if timeout 900 debootstrap --variant=minbase "$old_suite" "$kept.new" "$mirror" \
+           >"$scratch/debootstrap.log" 2>&1 && chroot "$kept.new" dpkg --version >/dev/null 2>&1; then
         mv "$kept.new" "$kept"
         fetched=1
       else
