@@ -5,7 +5,9 @@
 #   sanitizer build  the same under AddressSanitizer and UBSan
 #   fuzzing          a short run of each fuzz target
 #   static release   tools/release.sh: the four static binaries, each in an
-#                    empty root and under the end-to-end tests
+#                    empty root and under the end-to-end tests, their .debs
+#                    in an old Debian, and the whole set built a second
+#                    time in another folder to the same checksums
 #   windows          tools/windows.sh: both Windows programs and their tests
 #                    under wine
 # The builds go one after another at a low priority (nice 10), while the
@@ -167,7 +169,7 @@ release_check() {
     return 1
   fi
   took=$(($(cat "$logs/release-build.wall") + SECONDS - $(cat "$logs/release-check.start")))
-  echo "static release: 4 binaries checked in $took s" >"$logs/release-check.report"
+  echo "static release: 4 binaries and their packages checked in $took s" >"$logs/release-check.report"
 }
 windows_build() {
   tools/windows.sh --build || { echo "windows: the builds failed" >"$logs/windows-build.report"; return 1; }
