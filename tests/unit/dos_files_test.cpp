@@ -433,6 +433,87 @@ TEST_F(CopyLinesTest, TextBufferedBeforeGoesFirstAndClosedHandlesFail) {
   EXPECT_EQ(Get("c/OUT.TXT"), "before a\r\nb\r\n");
 }
 
+// The writes of one file, as (offset, size), recorded through the seam.
+struct WriteRecord {
+  off_t at;
+  size_t size;
+};
+std::vector<WriteRecord> g_writes;
+ssize_t RecordWrite(int fd, const void* data, size_t size) {
+  const ssize_t n = kHostDefaults.write(fd, data, size);
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (n > 0) g_writes.push_back({end - n, static_cast<size_t>(n)});
+  return n;
+}
+
+// The copy's writes end on whole pages of the file but for the last of
+// each copy; text that does not lie in the list as it goes (added line
+// ends, the text before and after a dropped entry, text written before)
+// changes none of that.
+TEST_F(CopyLinesTest, WritesEndOnWholePagesButTheLast) {
+  constexpr size_t kPage = 4096;
+  const std::string e = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
+  std::string lines;
+  for (int i = 0; lines.size() < 3 * kReadBufferSize + 1000; ++i)
+    lines += "C:\\LORD\\MOD" + std::to_string(i) + "\\MOD" + std::to_string(i) + ".EXE *\r\n";
+  const std::string half = lines.substr(0, lines.size() / 2 - 11);
+  const std::string rest = lines.substr(lines.size() / 2 - 11);
+  std::string lone_crs = lines;
+  int lone = 0;
+  for (size_t at = 5000; at < lone_crs.size(); at += 30011) {
+    const size_t lf = lone_crs.find("\r\n", at);
+    if (lf == std::string::npos) break;
+    lone_crs.erase(lf + 1, 1);
+    ++lone;
+  }
+  const struct {
+    std::string name, before, bytes;
+    int lone_crs;
+  } cases[] = {
+      {"plain lines", "", lines, 0},
+      {"an entry in the middle", "", half + e + "\r\nname\r\n" + rest, 0},
+      {"lone CRs now and then", "", lone_crs, lone},
+      {"text written before", "header\r\n", lines, 0},
+      {"a line longer than a block", "", half + std::string(kReadBufferSize + 77, 'L') + "\r\n" + rest, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("c/LIST.TXT", c.bytes);
+    TextWriter out;
+    ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
+    ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+    ASSERT_EQ(WriteFileText(out, c.before), kOk);
+    g_writes.clear();
+    host_calls.write = RecordWrite;
+    int copies = 0;
+    for (bool found = true; found; ++copies) {
+      ASSERT_EQ(CopyFileLinesUntil(reader_, out, e, found), kOk);
+      std::string name;
+      if (found) {
+        ASSERT_EQ(ReadFileLine(reader_, name), kOk);
+      }
+    }
+    host_calls = kHostDefaults;
+    ASSERT_EQ(CloseFile(reader_), kOk);
+    ASSERT_EQ(CloseFile(out), kOk);
+    EXPECT_EQ(Get("c/OUT.TXT"), c.before + ListWithout(c.bytes, e));
+    // Each copy may end on a piece of a page; no other write does.
+    ASSERT_FALSE(g_writes.empty());
+    int unaligned = 0;
+    off_t next = 0;
+    for (const WriteRecord& w : g_writes) {
+      if (next != 0) {
+        EXPECT_EQ(w.at, next) << "the writes follow one another";
+      }
+      next = w.at + static_cast<off_t>(w.size);
+      if (next % kPage != 0) ++unaligned;
+    }
+    EXPECT_LE(unaligned, copies);
+    // Large writes: a few per block, two more where a piece was gathered.
+    EXPECT_LE(g_writes.size(), c.bytes.size() / (kReadBufferSize / 2) + 2 * (copies + c.lone_crs) + 2);
+  }
+}
+
 TEST_F(CopyLinesTest, FullMediumIsReported) {
   Put("c/LIST.TXT", std::string(3 * kReadBufferSize, 'x') + "\r\n");
   TextWriter out;

@@ -16,36 +16,82 @@ namespace {
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
+constexpr std::size_t kPage = 4096;
 constexpr std::size_t kGatherSize = 64 * 1024;
 
-// Gathers small pieces of copied text and sends large ones straight on, so
-// that the medium gets few large writes in the order of the text.
-// It lives on the stack of one copy: nothing of it stays between copies.
+// Sends copied text on in writes that end on whole pages of the file (but
+// for the last): a write that ends within a page makes the host read that
+// page back before the next write completes it. Text that does not come as
+// the reader's own bytes (line ends added, pieces around a dropped line) is
+// gathered first. It lives on the stack of one copy: nothing of it stays
+// between copies.
 struct BlockWriter {
   HeldFile* file;
   const std::string* path;  // named by a failure
+  std::uint64_t* at;        // where the file's next byte goes
   std::size_t used = 0;
-  char bytes[kGatherSize];
+  alignas(64) char bytes[kGatherSize];
 };
 
+// How many more bytes the gathered text needs to end on a page.
+std::size_t ToPageEnd(const BlockWriter& out) {
+  return static_cast<std::size_t>((kPage - (*out.at + out.used) % kPage) % kPage);
+}
+
+[[nodiscard]] ErrorNumber WriteOut(BlockWriter& out, const char* data, std::size_t size) {
+  if (size == 0) return kOk;
+  BeginOperation(*out.path);
+  *out.at += size;
+  return WriteToFile(*out.file, data, size);
+}
+
+// The gathered text, all of it: the end of a copy.
 [[nodiscard]] ErrorNumber SendGathered(BlockWriter& out) {
   const std::size_t size = out.used;
   out.used = 0;
-  BeginOperation(*out.path);
-  return WriteToFile(*out.file, out.bytes, size);
+  return WriteOut(out, out.bytes, size);
 }
 
-[[nodiscard]] ErrorNumber Send(BlockWriter& out, const char* data, std::size_t size) {
-  if (size > kGatherSize - out.used) {
-    if (ErrorNumber e = SendGathered(out); e != kOk) return e;
-    if (size >= kGatherSize) {
-      BeginOperation(*out.path);
-      return WriteToFile(*out.file, data, size);
-    }
+[[nodiscard]] ErrorNumber Gather(BlockWriter& out, const char* data, std::size_t size) {
+  while (size > 0) {
+    const std::size_t take = std::min(size, kGatherSize - out.used);
+    std::memcpy(out.bytes + out.used, data, take);
+    out.used += take;
+    data += take;
+    size -= take;
+    if (out.used < kGatherSize) break;
+    // Full: out as far as it ends on a page, the rest kept at the front.
+    const std::size_t send = out.used - (kPage - ToPageEnd(out)) % kPage;
+    if (ErrorNumber e = WriteOut(out, out.bytes, send); e != kOk) return e;
+    out.used -= send;
+    std::memmove(out.bytes, out.bytes + send, out.used);
   }
-  std::memcpy(out.bytes + out.used, data, size);
-  out.used += size;
   return kOk;
+}
+
+// Sends the reader's bytes [data, data + size) as far as they end on a
+// page, straight from the reader's buffer where the file's pages allow;
+// `taken` tells how many went (or were gathered): the caller keeps the
+// rest, less than a page, in front of what it reads next.
+[[nodiscard]] ErrorNumber SendPages(BlockWriter& out, const char* data, std::size_t size, std::size_t& taken) {
+  taken = 0;
+  if (out.used > 0 || *out.at % kPage != 0) {
+    taken = std::min(size, ToPageEnd(out));
+    if (ErrorNumber e = Gather(out, data, taken); e != kOk) return e;
+    if (ToPageEnd(out) != 0) return kOk;
+    if (ErrorNumber e = SendGathered(out); e != kOk) return e;
+  }
+  const std::size_t whole = (size - taken) / kPage * kPage;
+  if (ErrorNumber e = WriteOut(out, data + taken, whole); e != kOk) return e;
+  taken += whole;
+  return kOk;
+}
+
+// Sends all of the reader's bytes given: the pages, and the rest gathered.
+[[nodiscard]] ErrorNumber Send(BlockWriter& out, const char* data, std::size_t size) {
+  std::size_t taken = 0;
+  if (ErrorNumber e = SendPages(out, data, size, taken); e != kOk) return e;
+  return Gather(out, data + taken, size - taken);
 }
 
 // Bit i tells whether p[i] is `byte`, for n <= 64 bytes. Where the machine
@@ -84,21 +130,24 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
   return static_cast<std::size_t>(end - begin) == text.size() && std::memcmp(begin, text.data(), text.size()) == 0;
 }
 
-// The copy of CopyFileLinesUntil. Kept text goes out from rbuf itself; only
-// line ends that differ from CR LF make it leave in pieces. A line is settled
-// once the byte after its CR is in the buffer (or nothing more comes), so
-// CRs are looked for in all but the buffer's last byte; an unsettled rest
-// stays for the next read.
+// The copy of CopyFileLinesUntil. Kept text goes out from rbuf itself, in
+// whole pages of the file; only line ends that differ from CR LF and the
+// dropped line make pieces of it be gathered. A line is settled once the
+// byte after its CR is in the buffer (or nothing more comes), so CRs are
+// looked for in all but the buffer's last byte. What has not gone out (less
+// than a page, and an unsettled line short enough to be `stop`) stays in
+// front of the next read.
 [[nodiscard]] ErrorNumber CopyLines(TextReader& from, BlockWriter& out, std::string_view stop, bool& found) {
-  bool rest_is_long = false;  // the rest's start has gone out: too long to be `stop`
+  std::size_t line_at = 0;  // the unsettled line's start, past from.rpos
+  bool line_is_long = false;  // that line is too long to be `stop`
   while (true) {
     if (ErrorNumber e = KeepRestAndReadMore(from); e != kOk) return e;
-    const char* const begin = from.rbuf + from.rpos;
+    const char* kept = from.rbuf + from.rpos;  // the start of the text not yet sent
+    const char* const begin = kept + line_at;  // where the scan starts
     const char* const end = from.rbuf + from.rlen;
-    const char* const long_line = rest_is_long ? begin : nullptr;
+    const char* const long_line = line_is_long ? begin : nullptr;
     const char* line = begin;  // where the next unsettled line starts
-    const char* kept = begin;  // the start of the text not yet sent
-    const std::size_t scanned = from.rlen > from.rpos ? from.rlen - from.rpos - 1 : 0;
+    const std::size_t scanned = end > begin ? static_cast<std::size_t>(end - begin) - 1 : 0;
     // 64 bytes whose CRs are all followed by LF, and where no line that ends
     // has the length of `stop` (no CR as far before a CR as a line of that
     // length and its CR LF reach), need no look at each line. That holds
@@ -129,7 +178,7 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
         if (cr[1] == kLf) continue;
         line = cr + 1;  // a lone CR: the line gets its LF
         if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(line - kept)); e != kOk) return e;
-        if (ErrorNumber e = Send(out, "\n", 1); e != kOk) return e;
+        if (ErrorNumber e = Gather(out, "\n", 1); e != kOk) return e;
         kept = line;
         slow_until = std::max(slow_until, at + 64 + reach);
       }
@@ -144,17 +193,17 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
         return Send(out, kept, static_cast<std::size_t>(line - kept));
       }
       if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(line_end - kept)); e != kOk) return e;
-      return Send(out, "\r\n", 2);
+      return Gather(out, "\r\n", 2);
     }
-    // A full buffer holding a single unsettled line sends all but its last
-    // byte, which may be a CR whose LF is still to come.
-    rest_is_long = line == long_line;
-    if (line == begin && from.rlen == kReadBufferSize) {
-      line = end - 1;
-      rest_is_long = true;
-    }
-    if (ErrorNumber e = Send(out, kept, static_cast<std::size_t>(line - kept)); e != kOk) return e;
-    from.rpos = static_cast<std::size_t>(line - from.rbuf);
+    // An unsettled line too long to be `stop` goes but for its last byte,
+    // which may be a CR whose LF is still to come.
+    line_is_long = line == long_line || static_cast<std::size_t>(end - line) > reach - 1;
+    if (line_is_long) line = end - 1;
+    std::size_t taken = 0;
+    if (ErrorNumber e = SendPages(out, kept, static_cast<std::size_t>(line - kept), taken); e != kOk) return e;
+    kept += taken;
+    from.rpos = static_cast<std::size_t>(kept - from.rbuf);
+    line_at = static_cast<std::size_t>(line - kept);
   }
 }
 
@@ -164,13 +213,13 @@ ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_vie
   BeginOperation(from.path);
   found = false;
   if (!from.file.open || !to.file.open) return kFileNotOpen;
-  if (to.wlen > 0) {
-    BeginOperation(to.path);
-    if (ErrorNumber e = FlushWriteBuffer(to); e != kOk) return e;
-  }
   BlockWriter out;
   out.file = &to.file;
   out.path = &to.path;
+  out.at = &to.at;
+  // Text buffered before goes first, with the copy's first page.
+  if (ErrorNumber e = Gather(out, to.wbuf, to.wlen); e != kOk) return e;
+  to.wlen = 0;
   if (ErrorNumber e = CopyLines(from, out, stop, found); e != kOk) return e;
   return SendGathered(out);
 }

@@ -40,6 +40,7 @@ void StartOpen(TextWriter& f, std::string_view path) {
     if (ErrorNumber e = CutFile(f.file, start + kept); e != kOk) return e;
   }
   const std::uint64_t write_at = start + kept;
+  f.at = write_at;
   f.ends_with_line_end = write_at == 0 || (kept >= 1 && tail[kept - 1] == kCr) ||
                          (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
   return MoveInFile(f.file, write_at);
@@ -50,6 +51,7 @@ void StartOpen(TextWriter& f, std::string_view path) {
 void DropFile(TextWriter& f) {
   f.file = HeldFile{};
   f.wlen = 0;
+  f.at = 0;
   f.ends_with_line_end = true;
   f.folder.reset();
   f.name.clear();
@@ -120,6 +122,7 @@ ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
 ErrorNumber FlushWriteBuffer(TextWriter& f) {
   const std::size_t size = f.wlen;
   f.wlen = 0;
+  f.at += size;
   return WriteToFile(f.file, f.wbuf, size);
 }
 
@@ -139,6 +142,7 @@ ErrorNumber WriteFileText(TextWriter& f, std::string_view text) {
     // Whole buffers' worth of text goes to the medium in one piece.
     if (f.wlen == 0 && text.size() >= kWriteBufferSize) {
       const std::size_t whole = text.size() - text.size() % kWriteBufferSize;
+      f.at += whole;
       if (ErrorNumber e = WriteToFile(f.file, text.data(), whole); e != kOk) return e;
       text.remove_prefix(whole);
       continue;
