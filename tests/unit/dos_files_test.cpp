@@ -862,6 +862,67 @@ TEST_F(DosFilesTest, EraseFile) {
   EXPECT_EQ(Names("c/LORD/KELMOOR"), (std::vector<std::string>{"RO.EXE", std::string(66, 'e')}));
 }
 
+// Looks of the host at entries called g_looked_name.
+std::string g_looked_name;
+int g_looks = 0;
+int CountLooks(int dir, const char* path, struct stat* st, int flags) {
+  if (g_looked_name == path) ++g_looks;
+  return kHostDefaults.fstatat(dir, path, st, flags);
+}
+
+// An erase right after the attribute query of the same path (a file removed
+// if present) takes the entry the query found, with the same rules; after
+// any other operation it looks again.
+TEST_F(DosFilesTest, AnEraseRightAfterTheAttributeQueryTakesWhatItFound) {
+  const std::string long_name(66, 'e');
+  const struct {
+    std::string path, name;
+    ErrorNumber error;
+    int looks;  // of the last name, by the erase
+  } cases[] = {
+      {"\\lord\\kelmoor\\kelmoor.exe", "kelmoor.exe", kOk, 0},
+      {"\\lord\\kelmoor\\ro.exe", "ro.exe", kAccessDenied, 0},
+      {"\\lord\\kelmoor", "kelmoor", kAccessDenied, 0},
+      {"\\lord\\kelmoor\\" + long_name, long_name, kPathNotFound, 0},  // 80 characters
+      {"\\lord\\kelmoor\\none.exe", "none.exe", kFileNotFound, 1},    // nothing found to take
+  };
+  Put("c/LORD/KELMOOR/KELMOOR.EXE", "mz");
+  Put("c/LORD/KELMOOR/RO.EXE", "mz");
+  MakeReadOnly("c/LORD/KELMOOR/RO.EXE");
+  Put("c/LORD/KELMOOR/" + long_name, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    unsigned attributes = 0;
+    (void)GetEntryAttributes(c.path, attributes);
+    g_looked_name = c.name;
+    g_looks = 0;
+    host_calls.fstatat = CountLooks;
+    EXPECT_EQ(EraseFile(c.path), c.error);
+    host_calls = kHostDefaults;
+    EXPECT_EQ(g_looks, c.looks);
+  }
+  EXPECT_EQ(Names("c/LORD/KELMOOR"), (std::vector<std::string>{"RO.EXE", long_name}));
+
+  // An operation in between, or another path, and the erase sees the file
+  // as it is now: made read-only meanwhile, it stays.
+  const std::function<void()> between[] = {
+      [] { unsigned a = 0; (void)GetEntryAttributes("\\lord", a); },
+      [] { EXPECT_EQ(EraseFile("\\lord\\kelmoor\\none.exe"), kFileNotFound); },
+      [] {},
+  };
+  for (std::size_t i = 0; i < std::size(between); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    Put("c/LORD/KELMOOR/A.EXE", "mz");
+    unsigned attributes = 0;
+    ASSERT_EQ(GetEntryAttributes(i == 2 ? "\\lord\\kelmoor\\A.exe" : "\\lord\\kelmoor\\a.exe", attributes), kOk);
+    MakeReadOnly("c/LORD/KELMOOR/A.EXE");
+    between[i]();
+    EXPECT_EQ(EraseFile("\\lord\\kelmoor\\a.exe"), kAccessDenied);
+    EXPECT_TRUE(fs::exists(Host("c/LORD/KELMOOR/A.EXE")));
+    chmod(Host("c/LORD/KELMOOR/A.EXE").c_str(), 0644);
+  }
+}
+
 // The target's host entry, whatever letter case the program used, takes
 // the new bytes and keeps its permission bits and owner.
 struct ReplaceCase {
