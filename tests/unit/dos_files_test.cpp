@@ -1350,6 +1350,78 @@ TEST_F(DosFilesTest, ChangeDir) {
   }
 }
 
+// Folders entered, counted through the seam (those opened by name for a
+// way, not the copies of a held one).
+int g_entered = 0;
+int CountEntered(int dir, const char* path, int flags, mode_t mode) {
+  if ((flags & O_PATH) != 0 && std::string_view(path) != "." && std::string_view(path) != "..") ++g_entered;
+  return kHostDefaults.openat(dir, path, flags, mode);
+}
+
+// Back up to a folder of the current directory, the folder held is taken
+// again, but only while its name still is that folder; another drive's
+// letter, or the current one's, changes nothing more.
+TEST_F(DosFilesTest, ChangeDirUpTheCurrentDirectoryTakesItsFoldersAgain) {
+  const struct {
+    const char* what;
+    const char* path;
+    bool replaced;  // the host's LORD made anew first
+    int entered;
+  } cases[] = {
+      {"by the drive's path", "C:\\LORD", false, 0},
+      {"in another letter case", "c:\\lord", false, 0},
+      {"from the root", "\\LORD", false, 0},
+      {"a folder made anew under the name", "C:\\LORD", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ChangeDir("C:\\LORD\\KELMOOR"), kOk);
+    if (c.replaced) {
+      fs::rename(Host("c/LORD"), Host("c/OLD"));
+      fs::create_directories(Host("c/LORD/KELMOOR"));
+    }
+    g_entered = 0;
+    host_calls.openat = CountEntered;
+    EXPECT_EQ(ChangeDir(c.path), kOk);
+    host_calls = kHostDefaults;
+    EXPECT_EQ(g_entered, c.entered);
+    EXPECT_EQ(GetCurrentDir(), "C:\\LORD");
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), Host("c/LORD")));
+    if (c.replaced) {
+      fs::remove_all(Host("c/LORD"));
+      fs::rename(Host("c/OLD"), Host("c/LORD"));
+    }
+  }
+}
+
+// A step of a path spelt as the current directory's folder there is the
+// folder held, without a look at the host; any other spelling is looked up
+// (and still reaches the held folder where it names it).
+TEST_F(DosFilesTest, StepsAlongTheCurrentDirectoryAreItsHeldFolders) {
+  Put("c/LORD/FILE.TXT", "x");
+  const struct {
+    const char* path;
+    const char* looked;
+    int looks;
+  } cases[] = {
+      {"C:\\LORD\\FILE.TXT", "LORD", 0},
+      {"\\LORD\\FILE.TXT", "LORD", 0},
+      {"C:\\lord\\FILE.TXT", "lord", 1},
+      {"C:\\LORD\\KELMOOR\\..\\FILE.TXT", "KELMOOR", 0},
+  };
+  ASSERT_EQ(ChangeDir("C:\\LORD\\KELMOOR"), kOk);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    g_looked_name = c.looked;
+    g_looks = 0;
+    host_calls.fstatat = CountLooks;
+    unsigned attributes = 0;
+    EXPECT_EQ(GetEntryAttributes(c.path, attributes), kOk);
+    host_calls = kHostDefaults;
+    EXPECT_EQ(g_looks, c.looks);
+  }
+}
+
 TEST_F(DosFilesTest, HostWorkingDirectoryFollowsTheCurrentDirectory) {
   ASSERT_EQ(ChangeDir("D:\\DATA"), kOk);
   EXPECT_EQ(fs::current_path(), Host("d/DATA"));
