@@ -265,6 +265,20 @@ ssize_t ReadMeetsABadSector(int, void*, size_t) {
 
 class CopyLinesTest : public DosFilesTest {
  protected:
+  void TearDown() override {
+    UseWideScan(true);
+    DosFilesTest::TearDown();
+  }
+  // Runs `check` with the scan a machine with wide compares makes, and with
+  // the one every other machine makes.
+  template <typename Check>
+  void EachScan(Check check) {
+    for (const bool wide : {true, false}) {
+      SCOPED_TRACE(wide ? "wide compares" : "16 bytes at a time");
+      UseWideScan(wide);
+      check();
+    }
+  }
   // Copies C:\LIST.TXT to C:\OUT.TXT as the uninstall does, and gives the
   // copy's bytes.
   std::string Uninstall(const std::string& entry) {
@@ -313,12 +327,14 @@ TEST_F(CopyLinesTest, EntryAndNameLineGoAndEveryOtherLineEndsInCrLf) {
        std::string(kReadBufferSize - 1, 'x') + e + "\r\nname\r\n",
        std::string(kReadBufferSize - 1, 'x') + e + "\r\nname\r\n"},
   };
-  for (const CopyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put("c/LIST.TXT", c.bytes);
-    EXPECT_EQ(Uninstall(e), c.kept);
-    EXPECT_EQ(ListWithout(c.bytes, e), c.kept) << "the rules as this test reads them";
-  }
+  EachScan([&] {
+    for (const CopyCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Put("c/LIST.TXT", c.bytes);
+      EXPECT_EQ(Uninstall(e), c.kept);
+      EXPECT_EQ(ListWithout(c.bytes, e), c.kept) << "the rules as this test reads them";
+    }
+  });
 }
 
 // The entry, its line ends and the mark at every offset around the end of
@@ -336,7 +352,7 @@ TEST_F(CopyLinesTest, EntryAndLineEndsAtEveryOffsetAroundABlockEnd) {
       bytes += std::string(end - e.size() - bytes.size() - 2, 'f') + "\r\n" + e + tail;
       SCOPED_TRACE("entry ends at " + std::to_string(end) + ", then " + ::testing::PrintToString(tail));
       Put("c/LIST.TXT", bytes);
-      EXPECT_EQ(Uninstall(e), ListWithout(bytes, e));
+      EachScan([&] { EXPECT_EQ(Uninstall(e), ListWithout(bytes, e)); });
     }
   }
 }
@@ -367,7 +383,8 @@ TEST_F(CopyLinesTest, RandomListsKeepWhatTheRulesKeep) {
     }
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes");
     Put("c/LIST.TXT", bytes);
-    ASSERT_EQ(Uninstall(e), ListWithout(bytes, e));
+    EachScan([&] { EXPECT_EQ(Uninstall(e), ListWithout(bytes, e)); });
+    if (HasFailure()) return;
   }
 }
 

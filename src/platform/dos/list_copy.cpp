@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KM_WIDE_SCAN 1
+#endif
 
 namespace {
 
@@ -112,6 +116,40 @@ std::uint64_t ByteMask(const char* p, std::size_t n, char byte) {
   return mask;
 }
 
+#if defined(KM_WIDE_SCAN)
+// Where the machine compares 32 bytes at once, chunks of regular lines are
+// passed over in a loop of their own, chosen once for the run.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t WideMask(const char* p, __m256i byte) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, byte)));
+  const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, byte)));
+  return l | static_cast<std::uint64_t>(h) << 32;
+}
+
+// The first of the 64-byte chunks at begin + at, ... before begin + end that
+// is not regular (see CopyLines), or `end`; `line` follows the last CR LF
+// passed over.
+[[gnu::target("avx2")]] std::size_t PassRegularChunks(const char* begin, std::size_t at, std::size_t end,
+                                                      std::size_t reach, const char*& line) {
+  const __m256i cr = _mm256_set1_epi8(kCr), lf = _mm256_set1_epi8(kLf);
+  for (; at < end; at += 64) {
+    const char* const chunk = begin + at;
+    const std::uint64_t crs = WideMask(chunk, cr);
+    const std::uint64_t lone = crs & ~WideMask(chunk + 1, lf);
+    const std::uint64_t maybe_stop = crs & WideMask(chunk - reach, cr);
+    if ((lone | maybe_stop) != 0) break;
+    if (crs) line = chunk + (63 - std::countl_zero(crs)) + 2;
+  }
+  return at;
+}
+
+bool g_wide_scan = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // Moves the unread rest of rbuf to just before a 64-byte boundary (or to
 // the front, where no room would be left after one), then reads once after
 // it: reads into aligned memory are the host's fastest copies.
@@ -156,6 +194,12 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
     const std::size_t reach = stop.size() + 2;
     std::size_t slow_until = reach + 64;  // the first chunks: the lines start before them
     for (std::size_t at = 0; at < scanned; at += 64) {
+#if defined(KM_WIDE_SCAN)
+      if (g_wide_scan && at >= slow_until && scanned - at >= 64) {
+        at = PassRegularChunks(begin, at, scanned - (scanned - at) % 64, reach, line);
+        if (at >= scanned) break;
+      }
+#endif
       const char* const chunk = begin + at;
       const std::size_t n = std::min<std::size_t>(scanned - at, 64);
       std::uint64_t crs = ByteMask(chunk, n, kCr);
@@ -222,4 +266,15 @@ ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_vie
   to.wlen = 0;
   if (ErrorNumber e = CopyLines(from, out, stop, found); e != kOk) return e;
   return SendGathered(out);
+}
+
+bool UseWideScan(bool wide) {
+#if defined(KM_WIDE_SCAN)
+  const bool before = g_wide_scan;
+  g_wide_scan = wide && __builtin_cpu_supports("avx2");
+  return before;
+#else
+  static_cast<void>(wide);
+  return false;
+#endif
 }

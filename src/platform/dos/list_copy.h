@@ -14,3 +14,8 @@
 // buffer's worth is held in memory; the copied text goes to the medium in
 // large blocks, past the 128-byte buffer (emptied first).
 [[nodiscard]] ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_view stop, bool& found);
+
+// For tests: whether the scan passes over regular lines 32 bytes at a time
+// where the machine can (on by default there), or as other machines do;
+// gives the choice before.
+bool UseWideScan(bool wide);
