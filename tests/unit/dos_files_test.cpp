@@ -463,12 +463,12 @@ ssize_t RecordWrite(int fd, const void* data, size_t size) {
   return n;
 }
 
-// The copy's writes end on whole pages of the file but for the last of
-// each copy; text that does not lie in the list as it goes (added line
-// ends, the text before and after a dropped entry, text written before)
-// changes none of that.
-TEST_F(CopyLinesTest, WritesEndOnWholePagesButTheLast) {
-  constexpr size_t kPage = 4096;
+// The copy's writes end on whole granules of the file but for the last of
+// each copy, and are as large as the read blocks allow; text that does not
+// lie in the list as it goes (added line ends, the text before and after a
+// dropped entry, text written before) changes none of that.
+TEST_F(CopyLinesTest, WritesEndOnWholeGranulesButTheLast) {
+  constexpr size_t kPage = kCopyWriteGranule;
   const std::string e = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
   std::string lines;
   for (int i = 0; lines.size() < 3 * kReadBufferSize + 1000; ++i)
@@ -526,8 +526,8 @@ TEST_F(CopyLinesTest, WritesEndOnWholePagesButTheLast) {
       if (next % kPage != 0) ++unaligned;
     }
     EXPECT_LE(unaligned, copies);
-    // Large writes: a few per block, two more where a piece was gathered.
-    EXPECT_LE(g_writes.size(), c.bytes.size() / (kReadBufferSize / 2) + 2 * (copies + c.lone_crs) + 2);
+    // Large writes: one per 128 KiB read, two more where a piece was gathered.
+    EXPECT_LE(g_writes.size(), c.bytes.size() / (128 * 1024) + 2 * (copies + c.lone_crs) + 2);
   }
 }
 

@@ -20,15 +20,18 @@ namespace {
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
-constexpr std::size_t kPage = 4096;
+constexpr std::size_t kGranule = kCopyWriteGranule;
 constexpr std::size_t kGatherSize = 64 * 1024;
 
-// Sends copied text on in writes that end on whole pages of the file (but
-// for the last): a write that ends within a page makes the host read that
-// page back before the next write completes it. Text that does not come as
-// the reader's own bytes (line ends added, pieces around a dropped line) is
-// gathered first. It lives on the stack of one copy: nothing of it stays
-// between copies.
+static_assert(kGatherSize >= kGranule && kReadBufferSize >= 2 * kGranule + 1024);
+
+// Sends copied text on in writes that end on whole granules of the file
+// (but for the last): a write that ends within a page makes the host read
+// that page back before the next write completes it, and the host keeps
+// large pieces of a file's cache only for writes aligned to them. Text that
+// does not come as the reader's own bytes (line ends added, pieces around a
+// dropped line) is gathered first. It lives on the stack of one copy:
+// nothing of it stays between copies.
 struct BlockWriter {
   HeldFile* file;
   const std::string* path;  // named by a failure
@@ -37,9 +40,9 @@ struct BlockWriter {
   alignas(64) char bytes[kGatherSize];
 };
 
-// How many more bytes the gathered text needs to end on a page.
-std::size_t ToPageEnd(const BlockWriter& out) {
-  return static_cast<std::size_t>((kPage - (*out.at + out.used) % kPage) % kPage);
+// How many more bytes the gathered text needs to end on a granule.
+std::size_t ToGranuleEnd(const BlockWriter& out) {
+  return static_cast<std::size_t>((kGranule - (*out.at + out.used) % kGranule) % kGranule);
 }
 
 [[nodiscard]] ErrorNumber WriteOut(BlockWriter& out, const char* data, std::size_t size) {
@@ -64,8 +67,8 @@ std::size_t ToPageEnd(const BlockWriter& out) {
     data += take;
     size -= take;
     if (out.used < kGatherSize) break;
-    // Full: out as far as it ends on a page, the rest kept at the front.
-    const std::size_t send = out.used - (kPage - ToPageEnd(out)) % kPage;
+    // Full: out as far as it ends on a granule, the rest kept at the front.
+    const std::size_t send = out.used - (kGranule - ToGranuleEnd(out)) % kGranule;
     if (ErrorNumber e = WriteOut(out, out.bytes, send); e != kOk) return e;
     out.used -= send;
     std::memmove(out.bytes, out.bytes + send, out.used);
@@ -74,27 +77,27 @@ std::size_t ToPageEnd(const BlockWriter& out) {
 }
 
 // Sends the reader's bytes [data, data + size) as far as they end on a
-// page, straight from the reader's buffer where the file's pages allow;
-// `taken` tells how many went (or were gathered): the caller keeps the
-// rest, less than a page, in front of what it reads next.
-[[nodiscard]] ErrorNumber SendPages(BlockWriter& out, const char* data, std::size_t size, std::size_t& taken) {
+// granule, straight from the reader's buffer where the file's granules
+// allow; `taken` tells how many went (or were gathered): the caller keeps
+// the rest, less than a granule, in front of what it reads next.
+[[nodiscard]] ErrorNumber SendGranules(BlockWriter& out, const char* data, std::size_t size, std::size_t& taken) {
   taken = 0;
-  if (out.used > 0 || *out.at % kPage != 0) {
-    taken = std::min(size, ToPageEnd(out));
+  if (out.used > 0 || *out.at % kGranule != 0) {
+    taken = std::min(size, ToGranuleEnd(out));
     if (ErrorNumber e = Gather(out, data, taken); e != kOk) return e;
-    if (ToPageEnd(out) != 0) return kOk;
+    if (ToGranuleEnd(out) != 0) return kOk;
     if (ErrorNumber e = SendGathered(out); e != kOk) return e;
   }
-  const std::size_t whole = (size - taken) / kPage * kPage;
+  const std::size_t whole = (size - taken) / kGranule * kGranule;
   if (ErrorNumber e = WriteOut(out, data + taken, whole); e != kOk) return e;
   taken += whole;
   return kOk;
 }
 
-// Sends all of the reader's bytes given: the pages, and the rest gathered.
+// Sends all of the reader's bytes given: the granules, and the rest gathered.
 [[nodiscard]] ErrorNumber Send(BlockWriter& out, const char* data, std::size_t size) {
   std::size_t taken = 0;
-  if (ErrorNumber e = SendPages(out, data, size, taken); e != kOk) return e;
+  if (ErrorNumber e = SendGranules(out, data, size, taken); e != kOk) return e;
   return Gather(out, data + taken, size - taken);
 }
 
@@ -152,7 +155,9 @@ bool g_wide_scan = [] {
 
 // Moves the unread rest of rbuf to just before a 64-byte boundary (or to
 // the front, where no room would be left after one), then reads once after
-// it: reads into aligned memory are the host's fastest copies.
+// it: reads into aligned memory are the host's fastest copies. The rest is
+// what did not fill a granule, and a line that may be `stop`: the room past
+// 128 KiB takes it, so that each block gives whole granules.
 [[nodiscard]] ErrorNumber KeepRestAndReadMore(TextReader& f) {
   const std::size_t rest = f.rlen - f.rpos;
   const std::size_t aligned = (rest + 63) / 64 * 64;
@@ -169,12 +174,13 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
 }
 
 // The copy of CopyFileLinesUntil. Kept text goes out from rbuf itself, in
-// whole pages of the file; only line ends that differ from CR LF and the
+// whole granules of the file; only line ends that differ from CR LF and the
 // dropped line make pieces of it be gathered. A line is settled once the
 // byte after its CR is in the buffer (or nothing more comes), so CRs are
 // looked for in all but the buffer's last byte. What has not gone out (less
-// than a page, and an unsettled line short enough to be `stop`) stays in
-// front of the next read.
+// than a granule, and an unsettled line short enough to be `stop`) stays in
+// front of the next read; while the text goes out as it came, that is a
+// little more than a line.
 [[nodiscard]] ErrorNumber CopyLines(TextReader& from, BlockWriter& out, std::string_view stop, bool& found) {
   std::size_t line_at = 0;  // the unsettled line's start, past from.rpos
   bool line_is_long = false;  // that line is too long to be `stop`
@@ -244,7 +250,7 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
     line_is_long = line == long_line || static_cast<std::size_t>(end - line) > reach - 1;
     if (line_is_long) line = end - 1;
     std::size_t taken = 0;
-    if (ErrorNumber e = SendPages(out, kept, static_cast<std::size_t>(line - kept), taken); e != kOk) return e;
+    if (ErrorNumber e = SendGranules(out, kept, static_cast<std::size_t>(line - kept), taken); e != kOk) return e;
     kept += taken;
     from.rpos = static_cast<std::size_t>(kept - from.rbuf);
     line_at = static_cast<std::size_t>(line - kept);
@@ -261,7 +267,7 @@ ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_vie
   out.file = &to.file;
   out.path = &to.path;
   out.at = &to.at;
-  // Text buffered before goes first, with the copy's first page.
+  // Text buffered before goes first, with the copy's first granule.
   if (ErrorNumber e = Gather(out, to.wbuf, to.wlen); e != kOk) return e;
   to.wlen = 0;
   if (ErrorNumber e = CopyLines(from, out, stop, found); e != kOk) return e;
