@@ -117,7 +117,7 @@ class DosFilesTest : public ::testing::Test {
       std::string line;
       EXPECT_EQ(ReadFileLine(reader_, line), kOk);
       lines.push_back(line);
-      if (lines.size() > 10000) break;
+      if (lines.size() > 100000) break;
     }
     for (int i = 0; i < 2; ++i) {
       std::string line = "stale";
@@ -526,8 +526,8 @@ TEST_F(CopyLinesTest, WritesEndOnWholeGranulesButTheLast) {
       if (next % kPage != 0) ++unaligned;
     }
     EXPECT_LE(unaligned, copies);
-    // Large writes: one per 128 KiB read, two more where a piece was gathered.
-    EXPECT_LE(g_writes.size(), c.bytes.size() / (128 * 1024) + 2 * (copies + c.lone_crs) + 2);
+    // Large writes: one per block read, two more where a piece was gathered.
+    EXPECT_LE(g_writes.size(), c.bytes.size() / kCopyWriteGranule + 2 * (copies + c.lone_crs) + 2);
   }
 }
 

@@ -21,9 +21,9 @@ namespace {
 constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr std::size_t kGranule = kCopyWriteGranule;
-constexpr std::size_t kGatherSize = 64 * 1024;
+constexpr std::size_t kGatherSize = kGranule;
 
-static_assert(kGatherSize >= kGranule && kReadBufferSize >= 2 * kGranule + 1024);
+static_assert(kReadBufferSize >= kGranule + 1024, "a block gives a granule beside what the one before kept");
 
 // Sends copied text on in writes that end on whole granules of the file
 // (but for the last): a write that ends within a page makes the host read
@@ -157,7 +157,7 @@ bool g_wide_scan = [] {
 // the front, where no room would be left after one), then reads once after
 // it: reads into aligned memory are the host's fastest copies. The rest is
 // what did not fill a granule, and a line that may be `stop`: the room past
-// 128 KiB takes it, so that each block gives whole granules.
+// 256 KiB takes it, so that each block gives a whole granule.
 [[nodiscard]] ErrorNumber KeepRestAndReadMore(TextReader& f) {
   const std::size_t rest = f.rlen - f.rpos;
   const std::size_t aligned = (rest + 63) / 64 * 64;

@@ -15,8 +15,9 @@
 // buffer's worth is held in memory; the copied text goes to the medium in
 // large blocks, past the 128-byte buffer (emptied first).
 // The copy's writes end on multiples of this many bytes of the file, but
-// for the last of each copy.
-constexpr std::size_t kCopyWriteGranule = 64 * 1024;
+// for the last of each copy: the host caches a file in large pieces only
+// for writes as large and aligned.
+constexpr std::size_t kCopyWriteGranule = 256 * 1024;
 
 [[nodiscard]] ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_view stop, bool& found);
 
