@@ -38,7 +38,7 @@ my $calls = join "|", qw(
   fopen fopen64 freopen fdopen fclose fread fwrite fgets fputs fprintf printf puts perror tmpfile tmpnam
   open open64 openat openat2 creat close read write pread pwrite lseek fsync fdatasync truncate ftruncate
   stat stat64 lstat fstat fstatat statx access faccessat euidaccess
-  opendir fdopendir readdir closedir scandir ftw nftw
+  opendir fdopendir readdir closedir getdents64 scandir ftw nftw
   unlink unlinkat rename renameat renameat2 remove link linkat symlink symlinkat readlink readlinkat realpath
   getcwd get_current_dir_name chdir fchdir mkdir mkdirat mkfifo mknod rmdir mkstemp mkostemp mkdtemp
   chmod fchmod fchmodat chown fchown lchown fchownat flock utime utimes utimensat futimens dup dup2 pipe);

@@ -605,7 +605,6 @@ const std::set<std::string>& ProcessEntries() {
 #define KM_PROCESS_HOST_AT(d, p) false
 #define KM_PROCESS_HOST_AT2(d, p, q) false
 #define KM_PROCESS_HOST_FD(fd) false
-#define KM_PROCESS_HOST_DIR(d) false
 #define KM_PROCESS_HOST_NONE true
   static const std::set<std::string> kEntries = [] {
     std::set<std::string> names;

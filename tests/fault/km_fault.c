@@ -8,7 +8,7 @@
  *   KM_FAULT_CALL   an entry of the seam on files and directories (openat,
  *                   read, write, close, fsync, lseek, ftruncate, fstat,
  *                   fchown, fchmod, fstatat, readlinkat, linkat, renameat2,
- *                   unlinkat, fchdir, fdopendir, readdir, closedir, flock),
+ *                   unlinkat, fchdir, getdents64, flock),
  *                   or "any" for
  *                   one sequence over all of those; an entry on descriptors
  *                   used on the terminal as tty_<entry> (tty_open of
@@ -79,7 +79,6 @@ static const char* const kEntryNames[kEntries] = {
 #define KM_KIND_HOST_AT(d, p) 0
 #define KM_KIND_HOST_AT2(d, p, q) 0
 #define KM_KIND_HOST_FD(fd) 0
-#define KM_KIND_HOST_DIR(d) 0
 #define KM_KIND_HOST_NONE 1
 static const char kProcessEntry[kEntries] = {
 #define HOST_CALL(name, result, parameters, arguments, subject, failed) KM_KIND_##subject,
@@ -127,14 +126,13 @@ static struct {
  * the other spellings of them, each as (symbol, family, result, parameters,
  * arguments, subject, failed). The subject says how a call is judged:
  * HOST_PATH(p) and HOST_PATH2(p, q) by the path, HOST_AT(dirfd, p) by a
- * path relative to a directory, HOST_FD(fd) and HOST_DIR(d) by the file the
+ * path relative to a directory, HOST_FD(fd) by the file the
  * descriptor stands for. */
 #define KM_PLAIN_HOST_PATH(p) KM_WRAP
 #define KM_PLAIN_HOST_PATH2(p, q) KM_WRAP
 #define KM_PLAIN_HOST_AT(d, p) KM_WRAP
 #define KM_PLAIN_HOST_AT2(d, p, q) KM_WRAP
 #define KM_PLAIN_HOST_FD(fd) KM_WRAP
-#define KM_PLAIN_HOST_DIR(d) KM_WRAP
 #define KM_PLAIN_HOST_NONE KM_WRAP
 #define KM_WRAP(...) X(__VA_ARGS__)
 #define KM_SKIP(...)
@@ -477,7 +475,6 @@ static enum Verdict ProcessCall(int family) {
 #define HOST_AT(dirfd, p) PathCall(family, dirfd, p, NULL)
 #define HOST_AT2(dirfd, p, q) PathCall(family, dirfd, p, q)
 #define HOST_FD(fd) FdCall(family, fd)
-#define HOST_DIR(d) FdCall(family, dirfd(d))
 #define HOST_NONE ProcessCall(family)
 
 #define X(symbol, name, result, parameters, arguments, subject, failed) \

@@ -33,10 +33,8 @@ const std::vector<std::string>& ErrorsFor(const std::string& family) {
       {"renameat2", {"ENOENT", "ENOTDIR", "ENOSPC", "EIO", "EACCES", "EROFS"}},
       {"unlinkat", {"ENOENT", "ENOTDIR", "EIO", "EACCES", "EROFS"}},
       {"fchdir", {"EIO", "EACCES"}},
-      // A listing's state that cannot be had.
-      {"fdopendir", {"ENOMEM"}},
-      {"readdir", {"EIO"}},
-      {"closedir", {"EIO"}},
+      // A listing the host cannot read, or of a folder removed meanwhile.
+      {"getdents64", {"EIO", "ENOENT"}},
       // A lock the host refuses is gone without: the edit goes on unlocked.
       {"flock", {"ENOLCK"}},
       {"linkat", {"ENOENT", "ENOSPC", "EIO", "EACCES", "EROFS"}},
@@ -89,7 +87,6 @@ const std::vector<SeamEntry>& SeamEntries() {
 #define KM_ON_FILES_HOST_AT(d, p) true
 #define KM_ON_FILES_HOST_AT2(d, p, q) true
 #define KM_ON_FILES_HOST_FD(fd) true
-#define KM_ON_FILES_HOST_DIR(d) true
 #define KM_ON_FILES_HOST_NONE false
   static const std::vector<SeamEntry> kEntries = {
 #define HOST_CALL(name, result, parameters, arguments, subject, failed) {#name, KM_ON_FILES_##subject},

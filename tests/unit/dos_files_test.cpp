@@ -117,7 +117,7 @@ class DosFilesTest : public ::testing::Test {
       std::string line;
       EXPECT_EQ(ReadFileLine(reader_, line), kOk);
       lines.push_back(line);
-      if (lines.size() > 10000) break;
+      if (lines.size() > 100000) break;
     }
     for (int i = 0; i < 2; ++i) {
       std::string line = "stale";
@@ -265,6 +265,20 @@ ssize_t ReadMeetsABadSector(int, void*, size_t) {
 
 class CopyLinesTest : public DosFilesTest {
  protected:
+  void TearDown() override {
+    UseWideScan(true);
+    DosFilesTest::TearDown();
+  }
+  // Runs `check` with the scan a machine with wide compares makes, and with
+  // the one every other machine makes.
+  template <typename Check>
+  void EachScan(Check check) {
+    for (const bool wide : {true, false}) {
+      SCOPED_TRACE(wide ? "wide compares" : "16 bytes at a time");
+      UseWideScan(wide);
+      check();
+    }
+  }
   // Copies C:\LIST.TXT to C:\OUT.TXT as the uninstall does, and gives the
   // copy's bytes.
   std::string Uninstall(const std::string& entry) {
@@ -313,12 +327,14 @@ TEST_F(CopyLinesTest, EntryAndNameLineGoAndEveryOtherLineEndsInCrLf) {
        std::string(kReadBufferSize - 1, 'x') + e + "\r\nname\r\n",
        std::string(kReadBufferSize - 1, 'x') + e + "\r\nname\r\n"},
   };
-  for (const CopyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put("c/LIST.TXT", c.bytes);
-    EXPECT_EQ(Uninstall(e), c.kept);
-    EXPECT_EQ(ListWithout(c.bytes, e), c.kept) << "the rules as this test reads them";
-  }
+  EachScan([&] {
+    for (const CopyCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Put("c/LIST.TXT", c.bytes);
+      EXPECT_EQ(Uninstall(e), c.kept);
+      EXPECT_EQ(ListWithout(c.bytes, e), c.kept) << "the rules as this test reads them";
+    }
+  });
 }
 
 // The entry, its line ends and the mark at every offset around the end of
@@ -336,7 +352,7 @@ TEST_F(CopyLinesTest, EntryAndLineEndsAtEveryOffsetAroundABlockEnd) {
       bytes += std::string(end - e.size() - bytes.size() - 2, 'f') + "\r\n" + e + tail;
       SCOPED_TRACE("entry ends at " + std::to_string(end) + ", then " + ::testing::PrintToString(tail));
       Put("c/LIST.TXT", bytes);
-      EXPECT_EQ(Uninstall(e), ListWithout(bytes, e));
+      EachScan([&] { EXPECT_EQ(Uninstall(e), ListWithout(bytes, e)); });
     }
   }
 }
@@ -367,7 +383,8 @@ TEST_F(CopyLinesTest, RandomListsKeepWhatTheRulesKeep) {
     }
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes");
     Put("c/LIST.TXT", bytes);
-    ASSERT_EQ(Uninstall(e), ListWithout(bytes, e));
+    EachScan([&] { EXPECT_EQ(Uninstall(e), ListWithout(bytes, e)); });
+    if (HasFailure()) return;
   }
 }
 
@@ -431,6 +448,87 @@ TEST_F(CopyLinesTest, TextBufferedBeforeGoesFirstAndClosedHandlesFail) {
   ASSERT_EQ(CloseFile(out), kOk);
   EXPECT_EQ(CopyFileLinesUntil(reader_, out, "a", found), kFileNotOpen);
   EXPECT_EQ(Get("c/OUT.TXT"), "before a\r\nb\r\n");
+}
+
+// The writes of one file, as (offset, size), recorded through the seam.
+struct WriteRecord {
+  off_t at;
+  size_t size;
+};
+std::vector<WriteRecord> g_writes;
+ssize_t RecordWrite(int fd, const void* data, size_t size) {
+  const ssize_t n = kHostDefaults.write(fd, data, size);
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (n > 0) g_writes.push_back({end - n, static_cast<size_t>(n)});
+  return n;
+}
+
+// The copy's writes end on whole granules of the file but for the last of
+// each copy, and are as large as the read blocks allow; text that does not
+// lie in the list as it goes (added line ends, the text before and after a
+// dropped entry, text written before) changes none of that.
+TEST_F(CopyLinesTest, WritesEndOnWholeGranulesButTheLast) {
+  constexpr size_t kPage = kCopyWriteGranule;
+  const std::string e = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *";
+  std::string lines;
+  for (int i = 0; lines.size() < 3 * kReadBufferSize + 1000; ++i)
+    lines += "C:\\LORD\\MOD" + std::to_string(i) + "\\MOD" + std::to_string(i) + ".EXE *\r\n";
+  const std::string half = lines.substr(0, lines.size() / 2 - 11);
+  const std::string rest = lines.substr(lines.size() / 2 - 11);
+  std::string lone_crs = lines;
+  int lone = 0;
+  for (size_t at = 5000; at < lone_crs.size(); at += 30011) {
+    const size_t lf = lone_crs.find("\r\n", at);
+    if (lf == std::string::npos) break;
+    lone_crs.erase(lf + 1, 1);
+    ++lone;
+  }
+  const struct {
+    std::string name, before, bytes;
+    int lone_crs;
+  } cases[] = {
+      {"plain lines", "", lines, 0},
+      {"an entry in the middle", "", half + e + "\r\nname\r\n" + rest, 0},
+      {"lone CRs now and then", "", lone_crs, lone},
+      {"text written before", "header\r\n", lines, 0},
+      {"a line longer than a block", "", half + std::string(kReadBufferSize + 77, 'L') + "\r\n" + rest, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("c/LIST.TXT", c.bytes);
+    TextWriter out;
+    ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
+    ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+    ASSERT_EQ(WriteFileText(out, c.before), kOk);
+    g_writes.clear();
+    host_calls.write = RecordWrite;
+    int copies = 0;
+    for (bool found = true; found; ++copies) {
+      ASSERT_EQ(CopyFileLinesUntil(reader_, out, e, found), kOk);
+      std::string name;
+      if (found) {
+        ASSERT_EQ(ReadFileLine(reader_, name), kOk);
+      }
+    }
+    host_calls = kHostDefaults;
+    ASSERT_EQ(CloseFile(reader_), kOk);
+    ASSERT_EQ(CloseFile(out), kOk);
+    EXPECT_EQ(Get("c/OUT.TXT"), c.before + ListWithout(c.bytes, e));
+    // Each copy may end on a piece of a page; no other write does.
+    ASSERT_FALSE(g_writes.empty());
+    int unaligned = 0;
+    off_t next = 0;
+    for (const WriteRecord& w : g_writes) {
+      if (next != 0) {
+        EXPECT_EQ(w.at, next) << "the writes follow one another";
+      }
+      next = w.at + static_cast<off_t>(w.size);
+      if (next % kPage != 0) ++unaligned;
+    }
+    EXPECT_LE(unaligned, copies);
+    // Large writes: one per block read, two more where a piece was gathered.
+    EXPECT_LE(g_writes.size(), c.bytes.size() / kCopyWriteGranule + 2 * (copies + c.lone_crs) + 2);
+  }
 }
 
 TEST_F(CopyLinesTest, FullMediumIsReported) {
@@ -779,6 +877,67 @@ TEST_F(DosFilesTest, EraseFile) {
     EXPECT_EQ(EraseFile(c.path), c.error);
   }
   EXPECT_EQ(Names("c/LORD/KELMOOR"), (std::vector<std::string>{"RO.EXE", std::string(66, 'e')}));
+}
+
+// Looks of the host at entries called g_looked_name.
+std::string g_looked_name;
+int g_looks = 0;
+int CountLooks(int dir, const char* path, struct stat* st, int flags) {
+  if (g_looked_name == path) ++g_looks;
+  return kHostDefaults.fstatat(dir, path, st, flags);
+}
+
+// An erase right after the attribute query of the same path (a file removed
+// if present) takes the entry the query found, with the same rules; after
+// any other operation it looks again.
+TEST_F(DosFilesTest, AnEraseRightAfterTheAttributeQueryTakesWhatItFound) {
+  const std::string long_name(66, 'e');
+  const struct {
+    std::string path, name;
+    ErrorNumber error;
+    int looks;  // of the last name, by the erase
+  } cases[] = {
+      {"\\lord\\kelmoor\\kelmoor.exe", "kelmoor.exe", kOk, 0},
+      {"\\lord\\kelmoor\\ro.exe", "ro.exe", kAccessDenied, 0},
+      {"\\lord\\kelmoor", "kelmoor", kAccessDenied, 0},
+      {"\\lord\\kelmoor\\" + long_name, long_name, kPathNotFound, 0},  // 80 characters
+      {"\\lord\\kelmoor\\none.exe", "none.exe", kFileNotFound, 1},    // nothing found to take
+  };
+  Put("c/LORD/KELMOOR/KELMOOR.EXE", "mz");
+  Put("c/LORD/KELMOOR/RO.EXE", "mz");
+  MakeReadOnly("c/LORD/KELMOOR/RO.EXE");
+  Put("c/LORD/KELMOOR/" + long_name, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    unsigned attributes = 0;
+    (void)GetEntryAttributes(c.path, attributes);
+    g_looked_name = c.name;
+    g_looks = 0;
+    host_calls.fstatat = CountLooks;
+    EXPECT_EQ(EraseFile(c.path), c.error);
+    host_calls = kHostDefaults;
+    EXPECT_EQ(g_looks, c.looks);
+  }
+  EXPECT_EQ(Names("c/LORD/KELMOOR"), (std::vector<std::string>{"RO.EXE", long_name}));
+
+  // An operation in between, or another path, and the erase sees the file
+  // as it is now: made read-only meanwhile, it stays.
+  const std::function<void()> between[] = {
+      [] { unsigned a = 0; (void)GetEntryAttributes("\\lord", a); },
+      [] { EXPECT_EQ(EraseFile("\\lord\\kelmoor\\none.exe"), kFileNotFound); },
+      [] {},
+  };
+  for (std::size_t i = 0; i < std::size(between); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    Put("c/LORD/KELMOOR/A.EXE", "mz");
+    unsigned attributes = 0;
+    ASSERT_EQ(GetEntryAttributes(i == 2 ? "\\lord\\kelmoor\\A.exe" : "\\lord\\kelmoor\\a.exe", attributes), kOk);
+    MakeReadOnly("c/LORD/KELMOOR/A.EXE");
+    between[i]();
+    EXPECT_EQ(EraseFile("\\lord\\kelmoor\\a.exe"), kAccessDenied);
+    EXPECT_TRUE(fs::exists(Host("c/LORD/KELMOOR/A.EXE")));
+    chmod(Host("c/LORD/KELMOOR/A.EXE").c_str(), 0644);
+  }
 }
 
 // The target's host entry, whatever letter case the program used, takes
@@ -1205,6 +1364,78 @@ TEST_F(DosFilesTest, ChangeDir) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(ChangeDir(c.path), c.error);
     EXPECT_EQ(GetCurrentDir(), c.current_after);
+  }
+}
+
+// Folders entered, counted through the seam (those opened by name for a
+// way, not the copies of a held one).
+int g_entered = 0;
+int CountEntered(int dir, const char* path, int flags, mode_t mode) {
+  if ((flags & O_PATH) != 0 && std::string_view(path) != "." && std::string_view(path) != "..") ++g_entered;
+  return kHostDefaults.openat(dir, path, flags, mode);
+}
+
+// Back up to a folder of the current directory, the folder held is taken
+// again, but only while its name still is that folder; another drive's
+// letter, or the current one's, changes nothing more.
+TEST_F(DosFilesTest, ChangeDirUpTheCurrentDirectoryTakesItsFoldersAgain) {
+  const struct {
+    const char* what;
+    const char* path;
+    bool replaced;  // the host's LORD made anew first
+    int entered;
+  } cases[] = {
+      {"by the drive's path", "C:\\LORD", false, 0},
+      {"in another letter case", "c:\\lord", false, 0},
+      {"from the root", "\\LORD", false, 0},
+      {"a folder made anew under the name", "C:\\LORD", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ChangeDir("C:\\LORD\\KELMOOR"), kOk);
+    if (c.replaced) {
+      fs::rename(Host("c/LORD"), Host("c/OLD"));
+      fs::create_directories(Host("c/LORD/KELMOOR"));
+    }
+    g_entered = 0;
+    host_calls.openat = CountEntered;
+    EXPECT_EQ(ChangeDir(c.path), kOk);
+    host_calls = kHostDefaults;
+    EXPECT_EQ(g_entered, c.entered);
+    EXPECT_EQ(GetCurrentDir(), "C:\\LORD");
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), Host("c/LORD")));
+    if (c.replaced) {
+      fs::remove_all(Host("c/LORD"));
+      fs::rename(Host("c/OLD"), Host("c/LORD"));
+    }
+  }
+}
+
+// A step of a path spelt as the current directory's folder there is the
+// folder held, without a look at the host; any other spelling is looked up
+// (and still reaches the held folder where it names it).
+TEST_F(DosFilesTest, StepsAlongTheCurrentDirectoryAreItsHeldFolders) {
+  Put("c/LORD/FILE.TXT", "x");
+  const struct {
+    const char* path;
+    const char* looked;
+    int looks;
+  } cases[] = {
+      {"C:\\LORD\\FILE.TXT", "LORD", 0},
+      {"\\LORD\\FILE.TXT", "LORD", 0},
+      {"C:\\lord\\FILE.TXT", "lord", 1},
+      {"C:\\LORD\\KELMOOR\\..\\FILE.TXT", "KELMOOR", 0},
+  };
+  ASSERT_EQ(ChangeDir("C:\\LORD\\KELMOOR"), kOk);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    g_looked_name = c.looked;
+    g_looks = 0;
+    host_calls.fstatat = CountLooks;
+    unsigned attributes = 0;
+    EXPECT_EQ(GetEntryAttributes(c.path, attributes), kOk);
+    host_calls = kHostDefaults;
+    EXPECT_EQ(g_looks, c.looks);
   }
 }
 

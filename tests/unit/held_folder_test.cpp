@@ -361,4 +361,59 @@ TEST_F(HeldFolderTest, LinksEndWhereTheHostWouldEndThem) {
   EXPECT_EQ(DescribeFailure(kPathNotFound).find("Too many levels of symbolic links") != std::string::npos, true);
 }
 
+// A drive's host folder is held with its path without links, whether the
+// host tells that path at once or the folder is walked to a name at a time
+// (a host without /proc), and a path that is no folder fails alike.
+TEST_F(HeldFolderTest, HostFoldersAreHeldByTheirRealPathEitherWay) {
+  fs::create_directories(Host("c/A/B"));
+  Put("c/A/FILE", "x");
+  fs::create_symlink(Host("c/A"), Host("c/TOA"));
+  fs::create_symlink("../A/B", Host("c/A/UPB"));
+  const std::string real_b = Host("c/A/B").string();
+  const struct {
+    std::string path, real;
+    ErrorNumber error;
+  } cases[] = {
+      {Host("c/A/B").string(), real_b, kOk},
+      {Host("c/TOA/B").string(), real_b, kOk},
+      {Host("c/TOA/UPB/").string(), real_b, kOk},
+      {Host("c/A/B/../../A/./B").string(), real_b, kOk},
+      {"/", "/", kOk},
+      {Host("c/A/FILE").string(), "", kPathNotFound},
+      {Host("c/A/NONE").string(), "", kPathNotFound},
+  };
+  struct stat want {};
+  ASSERT_EQ(stat(real_b.c_str(), &want), 0);
+  for (const bool walked : {false, true}) {
+    int proc_reads = 0;
+    static int* counted;
+    counted = &proc_reads;
+    if (walked) {
+      host_calls.readlinkat = [](int dir, const char* path, char* buf, size_t size) -> ssize_t {
+        if (std::string_view(path).starts_with("/proc/")) {
+          ++*counted;
+          errno = ENOENT;
+          return -1;
+        }
+        return kHostDefaults.readlinkat(dir, path, buf, size);
+      };
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + (walked ? ", walked" : ", at once"));
+      HeldFolder held;
+      std::string real;
+      ASSERT_EQ(HoldHostFolder(c.path, held, real), c.error);
+      if (c.error != kOk) continue;
+      EXPECT_EQ(real, c.real);
+      if (c.real == real_b) {
+        EXPECT_EQ(held.facts.identity.index, want.st_ino);
+      }
+    }
+    host_calls = kHostDefaults;
+    if (walked) {
+      EXPECT_GT(proc_reads, 0) << "the host was asked first";
+    }
+  }
+}
+
 }  // namespace

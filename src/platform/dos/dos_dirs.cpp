@@ -113,8 +113,10 @@ ErrorNumber ChangeDir(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') {
     const int drive = DriveIndexOf(path[0]);
     if (drive < 0 || !t.present[drive]) return NoteReason(kInvalidDrive, "Invalid drive");
-    t.current = drive;
-    SyncHostWorkingDir();
+    if (drive != t.current) {
+      t.current = drive;
+      SyncHostWorkingDir();
+    }
     if (path.size() == 2) return kOk;
   }
 
@@ -124,14 +126,26 @@ ErrorNumber ChangeDir(std::string_view path) {
   // The new current directory: the folders on the way, and the one named.
   std::vector<FolderStep> folders = std::move(where.way);
   if (!where.by_steps) {
-    FolderStep named;
-    named.name = where.name;
-    named.safe_for_writing = where.safe_for_writing;
-    HeldFolder entered;
-    if (ErrorNumber e = EnterFolder(*folders.back().folder, where.name, entered, named.safe_for_writing); e != kOk)
-      return e;
-    named.folder = Share(std::move(entered));
-    folders.push_back(std::move(named));
+    // A folder of the current directory, named as it is held and still
+    // the folder there, is taken again rather than entered anew.
+    const std::vector<FolderStep>& current = t.folders[where.drive];
+    const std::size_t at = folders.size();
+    const bool along = at < current.size() && current[at].name == where.name &&
+                       where.facts.kind == EntryKind::Folder &&
+                       current[at].folder->facts.identity == where.facts.identity &&
+                       current[at - 1].folder.counted == folders.back().folder.counted;
+    if (along) {
+      folders.push_back(current[at]);
+    } else {
+      FolderStep named;
+      named.name = where.name;
+      named.safe_for_writing = where.safe_for_writing;
+      HeldFolder entered;
+      if (ErrorNumber e = EnterFolder(*folders.back().folder, where.name, entered, named.safe_for_writing); e != kOk)
+        return e;
+      named.folder = Share(std::move(entered));
+      folders.push_back(std::move(named));
+    }
   }
   // The host says whether the directory can be entered.
   if (ErrorNumber e = EnterAsWorkingFolder(*folders.back().folder); e != kOk) {

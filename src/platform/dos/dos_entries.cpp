@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/dos/dos_limits.h"
 #include "platform/dos/file_checks.h"
 #include "platform/dos/held_folder.h"
 #include "platform/dos/host_changes.h"
@@ -23,12 +24,27 @@ namespace {
   return kOk;
 }
 
+// The entry the attribute query just found: the erase that comes right
+// after it (a file removed if present) takes it rather than looking again.
+struct LookedAt {
+  std::string path;
+  ResolvedPath where;
+  unsigned long operation = 0;
+};
+LookedAt g_looked;
+
 }  // namespace
 
 ErrorNumber EraseFile(std::string_view path) {
   BeginOperation(path);
   ResolvedPath where;
-  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  const bool just_looked = g_looked.operation + 1 == OperationsBegun() && g_looked.path == path;
+  g_looked.operation = 0;
+  if (just_looked) {
+    where = std::move(g_looked.where);
+  } else if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) {
+    return e;
+  }
   if (where.is_root) return NoteReason(kAccessDenied, "Access denied (the drive's root)");
   if (!where.found || HeldAsGone(where.host)) return NoteHostFailure(kFileNotFound, ENOENT);
   if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
@@ -57,6 +73,12 @@ ErrorNumber GetEntryAttributes(std::string_view path, unsigned& attributes) {
   bool dangling = false;
   if (ErrorNumber e = WhatItLeadsTo(where, facts, dangling); e != kOk) return e;
   if (dangling) return NoteHostFailure(kFileNotFound, ENOENT);
+  // A path longer than a file operation's limit is left for the erase to refuse.
+  if (path.size() <= kFilePathMax) {
+    g_looked.path.assign(path);
+    g_looked.where = where;
+    g_looked.operation = OperationsBegun();
+  }
   if (facts.read_only) attributes |= kAttrReadOnly;
   if (!where.name.empty() && where.name.front() == '.') attributes |= kAttrHidden;
   if (facts.kind == EntryKind::Folder) attributes |= kAttrDirectory;

@@ -158,11 +158,34 @@ ErrorNumber FollowLink(const HeldFolder& in, const std::string& name, LinkEnd& e
   return error;
 }
 
+namespace {
+
+// The folder opened by the host in one call, and its path without links as
+// the host names it; false where either cannot be had (no /proc, a folder
+// removed meanwhile), and the walk a name at a time says why.
+bool HoldAtOnce(const std::string& host_path, HeldFolder& out, std::string& real_path) {
+  const int fd = host::openat(AT_FDCWD, host_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  HeldFolder folder;
+  if (HoldOpenedFolder(fd, folder) != kOk) return false;
+  char real[4096];
+  const ssize_t n = host::readlinkat(AT_FDCWD, ProcPathOf(fd).c_str(), real, sizeof real);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof real || real[0] != '/') return false;
+  const std::string_view name(real, static_cast<std::size_t>(n));
+  if (name.ends_with(" (deleted)")) return false;
+  out = std::move(folder);
+  real_path.assign(name);
+  return true;
+}
+
+}  // namespace
+
 ErrorNumber HoldHostFolder(std::string_view host_path, HeldFolder& out, std::string& real_path) {
   // The sysop's own setting: its links are followed as the host follows
   // them, and the path they give is kept as the folder's real one.
   std::string pending(host_path);
   if (pending.empty()) return NoteHostFailure(kPathNotFound, ENOENT);
+  if (HoldAtOnce(pending, out, real_path)) return kOk;
   if (pending.front() != '/') {
     char* here = host::getcwd(nullptr, 0);
     if (here == nullptr) return DosErrorOnTheWay(errno);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/charset/ascii_case.h"
@@ -98,25 +100,30 @@ ErrorNumber CopyFolder(const HeldFolder& folder, HeldFolder& out) {
 
 namespace {
 
-// Calls `each` with every name of the folder but "." and "..".
+// Calls `each` with every name of the folder but "." and "..", read from
+// the host's listing in large blocks.
 template <typename Each>
 ErrorNumber ForEachName(const HeldFolder& folder, Each each) {
   const int fd = host::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DosErrorOnTheWay(errno);
-  DIR* dir = host::fdopendir(fd);
-  if (dir == nullptr) {
-    const int e = errno;
-    host::close(fd);
-    return DosErrorOnTheWay(e);
+  alignas(8) char block[16 * 1024];
+  ErrorNumber error = kOk;
+  while (true) {
+    const ssize_t n = host::getdents64(fd, block, sizeof block);
+    if (n <= 0) {
+      if (n < 0) error = DosErrorOnTheWay(errno);
+      break;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      unsigned short length = 0;
+      std::memcpy(&length, block + at + offsetof(struct dirent64, d_reclen), sizeof length);
+      const std::string_view name(block + at + offsetof(struct dirent64, d_name));
+      if (name != "." && name != "..") each(name);
+      at += length;
+    }
   }
-  while (const dirent* entry = host::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") each(name);
-  }
-  // The listing ends with errno untouched; a failure leaves it set.
-  const int listing_error = errno;
-  host::closedir(dir);
-  return listing_error == 0 ? kOk : DosErrorOnTheWay(listing_error);
+  host::close(fd);
+  return error;
 }
 
 }  // namespace

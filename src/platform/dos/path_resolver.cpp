@@ -102,6 +102,15 @@ ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out
       }
       continue;
     }
+    // A step spelt as the current directory's folder there was spelt is
+    // that held folder without a look (the host's rules find the exact name
+    // first).
+    if (!last && along == out.way.size() && along < current.size() && current[along].name == part &&
+        CurrentNameRules() == NameRules::Host) {
+      out.way.push_back(current[along]);
+      ++along;
+      continue;
+    }
     const FolderStep& here = out.way.back();
     std::string host_name;
     EntryFacts facts;

@@ -10,9 +10,10 @@
 #include "dos_error_numbers.h"
 #include "platform/dos/held_folder.h"
 
-// Reads come in blocks this large: a list of millions of lines is scanned
-// in a few hundred of them.
-constexpr std::size_t kReadBufferSize = 128 * 1024;
+// Reads come in blocks of 256 KiB, with room for what the list's copy keeps
+// from the block before: a list of millions of lines is scanned in a few
+// hundred of them.
+constexpr std::size_t kReadBufferSize = 256 * 1024 + 4096;
 constexpr char kEofMark = 26;  // Ctrl-Z
 
 // One text file open for reading. The caller owns it.

@@ -50,7 +50,8 @@ void FindAppendPoint(const char* tail, std::size_t got, std::uint64_t start, std
     if (ErrorNumber e = CutFile(f.file, start + kept); e != kOk) return e;
     NoteFileWritten(f.host, true);
   }
-  return MoveInFile(f.file, start + kept);
+  f.at = start + kept;
+  return MoveInFile(f.file, f.at);
 }
 
 // The same for a dry run's held bytes.
@@ -60,6 +61,7 @@ void PositionHeldText(TextWriter& f) {
   std::size_t kept = 0;
   FindAppendPoint(text.data() + start, text.size() - start, start, kept, f.ends_with_line_end);
   text.resize(start + kept);
+  f.at = text.size();
 }
 
 // All the bytes of an open file.
@@ -80,6 +82,7 @@ void PositionHeldText(TextWriter& f) {
 void DropFile(TextWriter& f) {
   f.file = HeldFile{};
   f.wlen = 0;
+  f.at = 0;
   f.ends_with_line_end = true;
   f.folder.reset();
   f.name.clear();
@@ -192,6 +195,7 @@ ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
 }
 
 ErrorNumber WriteOut(TextWriter& f, const char* data, std::size_t size) {
+  f.at += size;
   if (f.held) {
     f.held_text.append(data, size);
     return kOk;

@@ -19,6 +19,9 @@ struct TextWriter {
   // The 128-byte buffer that goes to the medium when full or closed.
   char wbuf[kWriteBufferSize];
   std::size_t wlen = 0;
+  // Where the next byte sent goes in the file: large copies keep their
+  // writes on whole pages of the file by it.
+  std::uint64_t at = 0;
   // Set by OpenForAppending: the text before the write position is empty
   // or ends with a line end (CR, or CR LF), so appended lines start a line.
   bool ends_with_line_end = true;

@@ -32,8 +32,8 @@ extern const HostCalls kHostDefaults;
 
 // The calls as the platform makes them: host::open(...) and so on. A call
 // interrupted by a signal is made again, so EINTR never reaches the program;
-// errno is cleared first so that a stale EINTR is not taken for a new one
-// (readdir reports its end without touching errno). A close is never made
+// errno is cleared first so that a stale EINTR is not taken for a new one.
+// A close is never made
 // again: on Linux the descriptor is gone even when it reports EINTR.
 namespace host {
 #define HOST_CALL(name, result, parameters, arguments, subject, failed)                      \

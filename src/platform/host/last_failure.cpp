@@ -12,6 +12,7 @@ struct LastFailure {
 };
 
 LastFailure g_failure;
+unsigned long g_begun = 0;
 
 // For a stop whose operation noted no reason.
 const char* TextOfNumber(ErrorNumber error) {
@@ -37,11 +38,14 @@ const char* TextOfNumber(ErrorNumber error) {
 }  // namespace
 
 void BeginOperation(std::string_view subject) {
+  ++g_begun;
   g_failure.subject.assign(subject);
   g_failure.error = kOk;
   g_failure.host_errno = 0;
   g_failure.reason = nullptr;
 }
+
+unsigned long OperationsBegun() { return g_begun; }
 
 ErrorNumber NoteHostFailure(ErrorNumber error, int host_errno) {
   g_failure.error = error;

@@ -9,6 +9,9 @@
 
 // An operation on `subject` begins: what an earlier one left is forgotten.
 void BeginOperation(std::string_view subject);
+// How many operations have begun: an operation may take what the one just
+// before it found out, where nothing has begun in between.
+unsigned long OperationsBegun();
 // The operation fails with `error` for the host's reason `host_errno`;
 // returns `error`.
 [[nodiscard]] ErrorNumber NoteHostFailure(ErrorNumber error, int host_errno);
