@@ -261,7 +261,7 @@ TEST_P(CrashExplorer, EveryCrashStateKeepsTheHostConsistent) {
   const std::vector<Check> checks = sc.uninstall ? UninstallChecks() : InstallChecks();
   std::vector<Failures> failures(checks.size());
   const crash::Exploration x = crash::Explore(
-      run.before, run.ops, {kList, kNews, kConfig}, kCap, [&](std::size_t point, const crash::CrashState& state) {
+      run.before, run.ops, {kList, kNews, kConfig}, crash::Model::Weak, kCap, [&](std::size_t point, const crash::CrashState& state) {
         const Facts facts{sc, state, point >= run.ops_at_more};
         for (std::size_t i = 0; i < checks.size(); ++i) {
           if (checks[i].holds(facts)) continue;
