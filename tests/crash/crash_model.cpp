@@ -61,7 +61,7 @@ std::string ReadAll(const fs::path& p) {
 
 Meta MetaOfPath(const fs::path& p) {
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot look at " + p.string());
+  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("cannot look at " + p.string());
   return {static_cast<std::int64_t>(st.st_uid), static_cast<std::int64_t>(st.st_gid),
           static_cast<std::uint32_t>(st.st_mode & 07777)};
 }
