@@ -149,6 +149,7 @@ struct Fd {
   long long number = -1;
   enum Kind { None, Path, Unnamed, Other } kind = None;
   std::string path;
+  bool device = false;
 };
 
 Fd ParseFd(const std::string& text) {
@@ -166,6 +167,7 @@ Fd ParseFd(const std::string& text) {
   const std::string inside = text.substr(open + 1, close - open - 1);
   fd.path = Unquote("\"" + inside.substr(0, inside.find('<')) + "\"");
   const bool deleted = text.compare(close + 1, 9, "(deleted)") == 0;
+  fd.device = device;
   fd.kind = device || fd.path.empty() || fd.path[0] != '/' ? Fd::Other : deleted ? Fd::Unnamed : Fd::Path;
   return fd;
 }
@@ -188,7 +190,10 @@ class Parser {
     for (const auto& [inode, bytes] : before.data) size_[inode] = bytes.size();
   }
 
-  std::vector<Op> Take() { return std::move(ops_); }
+  Record Take() {
+    record_.ops = std::move(ops_);
+    return std::move(record_);
+  }
 
   void Line(std::string line) {
     int pid = 0;
@@ -476,7 +481,14 @@ class Parser {
       if (const auto d = Described(c, arg(0))) d->position = static_cast<std::uint64_t>(result);
       return;
     }
-    if (n == "write") return Wrote(Described(c, arg(0)), Written(arg(1), c), result, std::nullopt);
+    if (n == "write") {
+      const Fd to = ParseFd(arg(0));
+      if (to.device && (to.path.starts_with("/dev/pts/") || to.path.starts_with("/dev/tty"))) {
+        record_.shown.push_back({record_.terminal.size(), ops_.size()});
+        record_.terminal += Written(arg(1), c).substr(0, static_cast<std::size_t>(result));
+      }
+      return Wrote(Described(c, arg(0)), Written(arg(1), c), result, std::nullopt);
+    }
     if (n == "pwrite64") return Wrote(Described(c, arg(0)), Written(arg(1), c), result, Number(arg(3)));
     if (n == "writev") return Wrote(Described(c, arg(0)), Vector(arg(1), c), result, std::nullopt);
     if (n == "pwritev" || n == "pwritev2")
@@ -592,6 +604,7 @@ class Parser {
   Process start_;
   Names names_;
   std::vector<Op> ops_;
+  Record record_;
   std::map<std::uint64_t, std::size_t> size_;
   std::map<std::string, std::uint64_t> dir_identity_;
   std::map<int, std::shared_ptr<Table>> tables_;
@@ -608,8 +621,16 @@ std::vector<std::string> StraceWords(const fs::path& log) {
           std::string("-e") + "trace=" + kTraced};
 }
 
-std::vector<Op> ParseStrace(const std::string& log, const fs::path& root, const Snapshot& before,
-                            const Process& start) {
+std::optional<std::size_t> Record::OpsBefore(const std::string& text) const {
+  const std::size_t at = terminal.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t ops_before = 0;
+  for (const auto& [offset, count] : shown)
+    if (offset <= at) ops_before = count;
+  return ops_before;
+}
+
+Record ParseStrace(const std::string& log, const fs::path& root, const Snapshot& before, const Process& start) {
   Parser p(root, before, start);
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) p.Line(line);

@@ -87,7 +87,7 @@ TEST(StraceRecord, RecordsEveryKindOfCallInOrderBelowTheRootAndOutsideIt) {
   }
 
   const std::string text = ReadBytes(log).value_or("");
-  const std::vector<crash::Op> ops = crash::ParseStrace(text, root, before, start);
+  const std::vector<crash::Op> ops = crash::ParseStrace(text, root, before, start).ops;
   const std::string ids = std::to_string(geteuid()) + ":" + std::to_string(getegid());
   std::vector<std::string> expected = CallsIn(other.string() + "/", other.string(), false, ids);
   const std::vector<std::string> below = CallsIn("", "(root)", true, ids);
@@ -114,28 +114,41 @@ TEST(StraceRecord, RecordsEveryKindOfCallInOrderBelowTheRootAndOutsideIt) {
   EXPECT_EQ(inside.meta.at("u").mode, 0640u);
 }
 
-// A write strace cut short cannot be rebuilt: the parser says so.
-TEST(StraceRecord, AWriteCutShortIsRefused) {
-  const crash::Snapshot none;
-  const std::string log =
-      "7 openat(-100<\\x2f\\x72>, \"\\x61\", 0x241, 0644) = 3<\\x2f\\x72\\x2f\\x61>\n"
-      "7 write(3<\\x2f\\x72\\x2f\\x61>, \"\\x61\\x62\"..., 4) = 4\n";
-  EXPECT_THROW(crash::ParseStrace(log, "/r", none, {"/r", 0, 0, 022}), std::runtime_error);
+// Bytes as strace -xx shows them: "\x61\x62".
+std::string X(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += std::string("\\x") + kDigits[c >> 4] + kDigits[c & 15];
+  return out;
 }
 
-// A call in two lines, as strace shows one that another process interrupted.
-TEST(StraceRecord, AnInterruptedCallIsJoinedWithItsEnd) {
-  const crash::Snapshot none;
-  const std::string log =
-      "7 openat(-100<\\x2f\\x72>, \"\\x61\", 0x241, 0644 <unfinished ...>\n"
-      "8 write(1<\\x70\\x69\\x70\\x65\\x3a\\x5b\\x31\\x5d>, \"\\x7a\", 1) = 1\n"
-      "7 <... openat resumed>) = 3<\\x2f\\x72\\x2f\\x61>\n"
-      "7 write(3<\\x2f\\x72\\x2f\\x61>, \"\\x61\\x62\", 2) = 2\n";
-  const std::vector<crash::Op> ops = crash::ParseStrace(log, "/r", none, {"/r", 0, 0, 022});
-  EXPECT_EQ(crash::DescribeAll(ops), (std::vector<std::string>{"create a", "write a at 0, 2 bytes"}));
-  ASSERT_EQ(ops.size(), 2u);
-  EXPECT_EQ(ops[0].mode, 0644u);
-  EXPECT_EQ(ops[1].bytes, "ab");
+const crash::Process kAtR{"/r", 0, 0, 022};
+
+// A write strace cut short cannot be rebuilt: the parser says so.
+TEST(StraceRecord, AWriteCutShortIsRefused) {
+  const std::string log = "7 openat(-100<" + X("/r") + ">, \"" + X("a") + "\", 0x241, 0644) = 3<" + X("/r/a") +
+                          ">\n7 write(3<" + X("/r/a") + ">, \"" + X("ab") + "\"..., 4) = 4\n";
+  EXPECT_THROW(crash::ParseStrace(log, "/r", {}, kAtR), std::runtime_error);
+}
+
+// A call in two lines, as strace shows one that another process
+// interrupted; and what went to the terminal tells when the ops were made.
+TEST(StraceRecord, AnInterruptedCallIsJoinedWithItsEndAndTheTerminalTellsTheTime) {
+  const std::string file = "3<" + X("/r/a") + ">";
+  const std::string log = "7 openat(-100<" + X("/r") + ">, \"" + X("a") + "\", 0x241, 0644 <unfinished ...>\n" +
+                          "8 write(1<" + X("pipe:[1]") + ">, \"" + X("z") + "\", 1) = 1\n" +
+                          "7 <... openat resumed>) = " + file + "\n" +
+                          "7 write(" + file + ", \"" + X("ab") + "\", 2) = 2\n" +
+                          "7 write(5<" + X("/dev/pts/3") + "<char 136:3>>, \"" + X("<MORE>") + "\", 6) = 6\n" +
+                          "7 close(" + file + ") = 0\n";
+  const crash::Record r = crash::ParseStrace(log, "/r", {}, kAtR);
+  EXPECT_EQ(crash::DescribeAll(r.ops), (std::vector<std::string>{"create a", "write a at 0, 2 bytes", "close a"}));
+  ASSERT_EQ(r.ops.size(), 3u);
+  EXPECT_EQ(r.ops[0].mode, 0644u);
+  EXPECT_EQ(r.ops[1].bytes, "ab");
+  EXPECT_EQ(r.terminal, "<MORE>");
+  EXPECT_EQ(r.OpsBefore("MORE"), 2u);
+  EXPECT_EQ(r.OpsBefore("absent"), std::nullopt);
 }
 
 }  // namespace
