@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -369,14 +370,17 @@ void Explore(const Variant& v, const std::vector<Check>& checks) {
   // A complete run, and a record that rebuilds every change it made.
   ASSERT_EQ(run.exit_code, 0) << run.out << run.screen;
   ASSERT_TRUE(run.out.empty()) << run.out;
-  EXPECT_TRUE(OneOf(run.on_disk.files.count(kList) ? std::optional(run.on_disk.files.at(kList)) : std::nullopt,
-                    sc.lists_after))
-      << Show(run.on_disk.files.at(kList));
-  EXPECT_EQ(run.on_disk.files.at(kNews), sc.news_after);
-  EXPECT_EQ(run.on_disk.files.count(kConfig) ? std::optional(run.on_disk.files.at(kConfig)) : std::nullopt,
-            sc.config_after);
-  for (const std::string& name : kHostFiles)
+  auto on_disk = [&](const std::string& name) -> std::optional<std::string> {
+    auto it = run.on_disk.files.find(name);
+    return it == run.on_disk.files.end() ? std::nullopt : std::optional(it->second);
+  };
+  EXPECT_TRUE(OneOf(on_disk(kList), sc.lists_after)) << Show(on_disk(kList));
+  EXPECT_EQ(on_disk(kNews), sc.news_after);
+  EXPECT_EQ(on_disk(kConfig), sc.config_after);
+  for (const std::string& name : kHostFiles) {
+    ASSERT_TRUE(run.on_disk.meta.count(name)) << name << " is gone";
     EXPECT_EQ(run.on_disk.meta.at(name), run.host_meta.at(name)) << name << " lost its owner or mode in the run";
+  }
   ASSERT_EQ(run.replayed.dirs, run.on_disk.dirs) << "the record misses a directory operation";
   ASSERT_EQ(run.replayed.files.size(), run.on_disk.files.size()) << "the record misses a file operation";
   for (const auto& [name, bytes] : run.on_disk.files) {
