@@ -37,6 +37,8 @@ constexpr std::size_t kCap = 1 << 16;  // states per crash point and prefix of o
 const char* const kList = "LORD/3RDPARTY.DAT";
 const char* const kNews = "LORD/LOGNOW.TXT";
 const char* const kConfig = "LORD/KELMOOR/KELMOOR.CFG";
+const char* const kInstaller = "LORD/KELMOOR/KMSETUP.EXE";
+const char* const kModuleDir = "LORD/KELMOOR";
 const std::vector<std::string> kHostFiles = {kList, kNews};
 const std::vector<std::string> kModuleFiles = {"LORD/KELMOOR/BARPLYR.DAT", "LORD/KELMOOR/KELMOOR.DOC",
                                                "LORD/KELMOOR/KELMOOR.EXE", kConfig, "LORD/KELMOOR/LOCCHAT.TXT"};
@@ -249,6 +251,7 @@ struct Facts {
   const Recorded& run;
   const crash::CrashState& state;
   bool after_more;  // the crash came after the MORE pause was shown
+  bool after_end;   // the crash came after the program's last operation
 };
 
 struct Check {
@@ -312,6 +315,10 @@ std::vector<Check> UninstallChecks() {
          for (const std::string& name : kModuleFiles)
            if (f.state.Has(name)) return false;
          return OneOf(f.state.File(kList), f.sc.lists_after);
+       }},
+      {"end-is-durable", "once the program has ended, KMSETUP.EXE and the module folder are gone",
+       [](const Facts& f) {
+         return !f.after_end || (!f.state.Has(kInstaller) && f.state.dirs.count(kModuleDir) == 0);
        }},
   };
 }
@@ -405,7 +412,7 @@ void Explore(const Variant& v, const std::vector<Check>& checks) {
   std::vector<Failures> failures(checks.size());
   const crash::Exploration x = crash::Explore(
       run.before, ops, {kList, kNews, kConfig}, v.model, kCap, [&](std::size_t point, const crash::CrashState& state) {
-        const Facts facts{sc, run, state, point >= *run.ops_at_more};
+        const Facts facts{sc, run, state, point >= *run.ops_at_more, point == ops.size()};
         for (std::size_t i = 0; i < checks.size(); ++i) {
           if (checks[i].holds(facts)) continue;
           ++failures[i].count;
