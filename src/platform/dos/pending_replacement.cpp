@@ -32,7 +32,7 @@ ErrorNumber CreateReplacement(PendingReplacement& r, std::string_view path) {
   return kOk;
 }
 
-ErrorNumber CommitReplacement(PendingReplacement& r) {
+ErrorNumber FlushReplacement(PendingReplacement& r) {
   BeginOperation(r.text.path);
   if (!r.text.file.open) return kFileNotOpen;
   HeldFile& file = r.text.file;
@@ -41,8 +41,25 @@ ErrorNumber CommitReplacement(PendingReplacement& r) {
   // whenever it has its name.
   if (error == kOk) error = GiveOwnerAndMode(file, r.owner, r.group, r.mode);
   if (error == kOk) error = FlushFile(file);
+  if (error == kOk) {
+    r.text.ready = true;
+    return kOk;
+  }
+  // Nothing of it is left behind: the name stays as it was.
+  if (!file.temporary.empty()) (void)RemoveName(*r.folder, file.temporary);
+  Forget(r);
+  return error;
+}
+
+ErrorNumber CommitReplacement(PendingReplacement& r) {
+  BeginOperation(r.text.path);
+  if (!r.text.file.open) return kFileNotOpen;
+  HeldFile& file = r.text.file;
+  if (!r.text.ready) {
+    if (ErrorNumber e = FlushReplacement(r); e != kOk) return e;
+  }
   const HeldFolder& folder = *r.folder;
-  if (error == kOk) error = NameTemporary(folder, r.name, file);
+  ErrorNumber error = NameTemporary(folder, r.name, file);
   const std::string temporary = file.temporary;
   // The name given is this very file's, or something took it meanwhile
   // (and is left alone).

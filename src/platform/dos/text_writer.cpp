@@ -20,32 +20,29 @@ void StartOpen(TextWriter& f, std::string_view path) {
   f.path.assign(path);
 }
 
-// Positions the file for appending: over the first Ctrl-Z among its last
-// 128 bytes (cut off there), else at its end. Two bytes more before them
-// tell whether the text left in front of the write position ends a line.
-[[nodiscard]] ErrorNumber PositionForAppending(TextWriter& f) {
+}  // namespace
+
+// Over the first Ctrl-Z among the file's last 128 bytes, else at its end.
+// Two bytes more before them tell whether the text left in front of the
+// write position ends a line.
+ErrorNumber FindAppendPosition(HeldFile& file, std::uint64_t& write_at, bool& cut, bool& ends_with_line_end) {
   char tail[kWriteBufferSize + 2];
   std::uint64_t length = 0;
-  if (ErrorNumber e = LengthOfFile(f.file, length); e != kOk) return e;
+  if (ErrorNumber e = LengthOfFile(file, length); e != kOk) return e;
   const std::uint64_t window = std::min<std::uint64_t>(length, sizeof tail);
   const std::uint64_t start = length - window;
   std::size_t got = 0;
-  if (ErrorNumber e = MoveInFile(f.file, start); e != kOk) return e;
-  if (ErrorNumber e = ReadFromFile(f.file, tail, static_cast<std::size_t>(window), got); e != kOk) return e;
+  if (ErrorNumber e = MoveInFile(file, start); e != kOk) return e;
+  if (ErrorNumber e = ReadFromFile(file, tail, static_cast<std::size_t>(window), got); e != kOk) return e;
   const std::size_t searched = std::min<std::size_t>(got, kWriteBufferSize);
   const char* mark = std::find(tail + (got - searched), tail + got, kEofMark);
-  std::size_t kept = got;
-  if (mark != tail + got) {
-    kept = static_cast<std::size_t>(mark - tail);
-    if (ErrorNumber e = CutFile(f.file, start + kept); e != kOk) return e;
-  }
-  const std::uint64_t write_at = start + kept;
-  f.ends_with_line_end = write_at == 0 || (kept >= 1 && tail[kept - 1] == kCr) ||
-                         (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
-  return MoveInFile(f.file, write_at);
+  const std::size_t kept = mark != tail + got ? static_cast<std::size_t>(mark - tail) : got;
+  cut = mark != tail + got;
+  write_at = start + kept;
+  ends_with_line_end = write_at == 0 || (kept >= 1 && tail[kept - 1] == kCr) ||
+                       (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
+  return kOk;
 }
-
-}  // namespace
 
 void DropFile(TextWriter& f) {
   f.file = HeldFile{};
@@ -54,6 +51,9 @@ void DropFile(TextWriter& f) {
   f.folder.reset();
   f.name.clear();
   f.made_here = false;
+  f.append_at = 0;
+  f.cut_at_append = false;
+  f.ready = false;
 }
 
 ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
@@ -82,6 +82,13 @@ ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
 }
 
 ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
+  if (ErrorNumber e = OpenForAppendingLater(f, path); e != kOk) return e;
+  const ErrorNumber e = StartAppending(f);
+  if (e != kOk) DropFile(f);
+  return e;
+}
+
+ErrorNumber OpenForAppendingLater(TextWriter& f, std::string_view path) {
   BeginOperation(path);
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
@@ -110,11 +117,21 @@ ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
   if (ErrorNumber e = CheckNoForeignNames(*folder, file.facts); e != kOk) return e;
   if (ErrorNumber e = OpenPinnedFile(*folder, name, true, file); e != kOk) return e;
   f.file = std::move(file);
-  if (ErrorNumber e = PositionForAppending(f); e != kOk) {
+  if (ErrorNumber e = FindAppendPosition(f.file, f.append_at, f.cut_at_append, f.ends_with_line_end); e != kOk) {
     DropFile(f);
     return e;
   }
   return kOk;
+}
+
+ErrorNumber StartAppending(TextWriter& f) {
+  BeginOperation(f.path);
+  if (!f.file.open) return kFileNotOpen;
+  if (f.cut_at_append) {
+    if (ErrorNumber e = CutFile(f.file, f.append_at); e != kOk) return e;
+    f.cut_at_append = false;
+  }
+  return MoveInFile(f.file, f.append_at);
 }
 
 ErrorNumber FlushWriteBuffer(TextWriter& f) {
