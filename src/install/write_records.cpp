@@ -1,5 +1,6 @@
 #include "install/write_records.h"
 
+#include <source_location>
 #include <string>
 
 #include "program/shared_state.h"
@@ -27,27 +28,40 @@
 // So the list is always the whole old or the whole new one, it never names
 // the module while its configuration is missing or incomplete, and the news
 // never tells of a module the list lacks.
+namespace {
+
+// A failure while the records are made ready stops the run, and what was
+// made for them goes first: a host without unnamed files has named them.
+void Ready(PendingRecords& r, ErrorNumber e, std::source_location where = std::source_location::current()) {
+  if (e == kOk) return;
+  DiscardReplacement(r.config);
+  DiscardCopyBeside(r.new_list);
+  Check(e, where);
+}
+
+}  // namespace
+
 void PrepareRecords(PendingRecords& r) {
-  Check(CreateReplacement(r.config, JoinShort(LordDir, kConfigTail)));
+  Ready(r, CreateReplacement(r.config, JoinShort(LordDir, kConfigTail)));
   for (const std::string& line : ConfigLines(LordDir, SysopFirst, SysopLast, BbsName, BbsType))
-    Check(WriteFileLine(r.config.text, line));
-  Check(FlushReplacement(r.config));
+    Ready(r, WriteFileLine(r.config.text, line));
+  Ready(r, FlushReplacement(r.config));
 
   const std::string list_path = JoinShort(LordDir, kListTail);
   // What a run killed between naming a copy and renaming it left behind.
   RemoveStrayTemporariesBeside(list_path);
-  Check(OpenForReading(r.list, list_path));
-  Check(CreateCopyBeside(r.new_list, r.list));
+  Ready(r, OpenForReading(r.list, list_path));
+  Ready(r, CreateCopyBeside(r.new_list, r.list));
   // The old bytes as an append keeps them; where the text does not end
   // with a line end, one comes first, so that the entry never runs on from
   // the host's last line.
-  Check(CopyAsAppendKeeps(r.list, r.new_list));
-  if (!r.new_list.ends_with_line_end) Check(WriteFileLine(r.new_list, ""));
-  Check(WriteFileLine(r.new_list, IgmEntryLine(LordDir)));
-  Check(WriteFileLine(r.new_list, kIgmNameLine));
-  Check(FlushNewCopy(r.new_list, r.list));
+  Ready(r, CopyAsAppendKeeps(r.list, r.new_list));
+  if (!r.new_list.ends_with_line_end) Ready(r, WriteFileLine(r.new_list, ""));
+  Ready(r, WriteFileLine(r.new_list, IgmEntryLine(LordDir)));
+  Ready(r, WriteFileLine(r.new_list, kIgmNameLine));
+  Ready(r, FlushNewCopy(r.new_list, r.list));
 
-  Check(OpenForAppendingLater(r.news, JoinShort(LordDir, kNewsTail)));
+  Ready(r, OpenForAppendingLater(r.news, JoinShort(LordDir, kNewsTail)));
 }
 
 void CommitConfigFile(PendingRecords& r) { Check(CommitReplacement(r.config)); }

@@ -76,3 +76,11 @@ ErrorNumber CommitReplacement(PendingReplacement& r) {
   Forget(r);
   return error;
 }
+
+void DiscardReplacement(PendingReplacement& r) {
+  const std::string temporary = r.text.file.temporary;
+  const SharedFolder folder = r.folder;
+  DropFile(r.text);  // closed first: a host may not remove an open file
+  if (folder && !temporary.empty()) (void)RemoveName(*folder, temporary);
+  Forget(r);
+}

@@ -30,3 +30,6 @@ struct PendingReplacement {
 // over the name and the folder is flushed. It is gone afterwards, whatever
 // the outcome.
 [[nodiscard]] ErrorNumber CommitReplacement(PendingReplacement& r);
+// Lets the temporary go without a word, named or not: the name keeps what
+// it had, and the failure noted last stays noted.
+void DiscardReplacement(PendingReplacement& r);

@@ -191,3 +191,11 @@ ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
   Forget(copy, list);
   return error;
 }
+
+void DiscardCopyBeside(TextWriter& copy) {
+  const std::string temporary = copy.file.temporary;
+  const SharedFolder folder = copy.folder;
+  const bool beside = copy.made_here && copy.name.empty();
+  DropFile(copy);  // closed first: a host may not remove an open file
+  if (beside && folder && !temporary.empty()) (void)RemoveName(*folder, temporary);
+}

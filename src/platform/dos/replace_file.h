@@ -28,3 +28,6 @@
 // Nothing on the disk has changed when it fails; ReplaceFile then only puts
 // the copy in place.
 [[nodiscard]] ErrorNumber FlushNewCopy(TextWriter& copy, const TextReader& list);
+// Lets a copy CreateCopyBeside made go without a word, named or not; the
+// failure noted last stays noted.
+void DiscardCopyBeside(TextWriter& copy);
