@@ -8,12 +8,10 @@
 namespace {
 
 // Copies `count` bytes of `from`'s file from `offset` on to `to`, through
-// the reader's own buffer, which holds no text of use any more.
+// the reader's own buffer, which holds no text of use any more. Nothing
+// waits in `to`'s buffer: both callers come before any line or after the
+// line copy, which writes past it.
 [[nodiscard]] ErrorNumber CopyRange(TextReader& from, std::uint64_t offset, std::uint64_t count, TextWriter& to) {
-  if (to.wlen > 0) {
-    BeginOperation(to.path);
-    if (ErrorNumber e = FlushWriteBuffer(to); e != kOk) return e;
-  }
   from.rpos = from.rlen = 0;
   from.at_physical_end = true;
   BeginOperation(from.path);

@@ -7,11 +7,13 @@
 #include "platform/dos/text_writer.h"
 
 // Copies the bytes of `from` (just opened) that an append keeps, all of
-// them or those before a Ctrl-Z among its last 128 bytes, to `to`, and
-// sets to.ends_with_line_end as OpenForAppending would.
+// them or those before a Ctrl-Z among its last 128 bytes, to `to` (nothing
+// written to it yet), and sets to.ends_with_line_end as OpenForAppending
+// would.
 [[nodiscard]] ErrorNumber CopyAsAppendKeeps(TextReader& from, TextWriter& to);
 
-// After the lines of `from` were copied up to a Ctrl-Z: where the mark
+// After the lines of `from` were copied up to a Ctrl-Z by
+// CopyFileLinesUntil (which leaves `to`'s buffer empty): where the mark
 // stands more than 128 bytes before the end (where no append would write
 // over it), the mark and every byte after it go to `to` unchanged. Nothing
 // is read from `from` as text afterwards.
