@@ -2,6 +2,7 @@
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/folder_locks.h"
+#include "platform/dos/list_bytes.h"
 #include "platform/dos/list_copy.h"
 #include "platform/dos/pending_replacement.h"
 #include "platform/dos/replace_file.h"
@@ -719,6 +720,29 @@ TEST_F(DosFilesTest, AppendingStartsOverTheFirstMarkOfTheLast128Bytes) {
   }
 }
 
+// Opened to append later, a file keeps every byte, its end-of-file mark
+// too, until StartAppending: then the mark goes and the lines follow.
+TEST_F(DosFilesTest, OpenForAppendingLaterChangesNothingUntilItStarts) {
+  const struct {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"a mark at the end", "a\r\n" + kEof, "a\r\nNEW\r\n"},
+      {"a mark and padding", "a\r\n" + kEof + "junk", "a\r\nNEW\r\n"},
+      {"no mark", "a\r\n", "a\r\nNEW\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("c/LORD/LOGNOW.TXT", c.before);
+    ASSERT_EQ(OpenForAppendingLater(writer_, "\\lord\\lognow.txt"), kOk);
+    EXPECT_EQ(Get("c/LORD/LOGNOW.TXT"), c.before);
+    ASSERT_EQ(StartAppending(writer_), kOk);
+    ASSERT_EQ(WriteFileLine(writer_, "NEW"), kOk);
+    ASSERT_EQ(CloseFile(writer_), kOk);
+    EXPECT_EQ(Get("c/LORD/LOGNOW.TXT"), c.after);
+  }
+}
+
 TEST_F(DosFilesTest, OpenForAppendingFailuresChangeNothing) {
   Put("c/LORD/RO.DAT", "a\r\n" + kEof);
   MakeReadOnly("c/LORD/RO.DAT");
@@ -1004,6 +1028,19 @@ TEST_F(DosFilesTest, ClosedHandlesFailWithTheirOwnNumber) {
   EXPECT_EQ(ReplaceFile(closed_writer, list), 103);
   ASSERT_EQ(OpenForAppending(appended, "OUT.TXT"), kOk);
   EXPECT_EQ(ReplaceFile(appended, list), 103) << "only a file made anew takes the list's place";
+  // The install's steps and the raw copies, with either side closed.
+  EXPECT_EQ(StartAppending(closed_writer), 103);
+  EXPECT_EQ(FlushReplacement(never_made), 103);
+  EXPECT_EQ(CreateCopyBeside(closed_writer, closed_reader), 103);
+  EXPECT_EQ(FlushNewCopy(closed_writer, list), 103);
+  EXPECT_EQ(FlushNewCopy(appended, list), 103) << "only a file made anew is the list's copy";
+  for (TextWriter* to : {&closed_writer, &appended}) {
+    for (TextReader* from : {&closed_reader, &list}) {
+      if (to == &appended && from == &list) continue;
+      EXPECT_EQ(CopyAsAppendKeeps(*from, *to), 103);
+      EXPECT_EQ(CopyFromEarlyMark(*from, *to), 103);
+    }
+  }
   EXPECT_EQ(CloseFile(appended), kOk);
   EXPECT_EQ(CloseFile(list), kOk);
   EXPECT_EQ(Get("c/IN.TXT"), "new\r\n");

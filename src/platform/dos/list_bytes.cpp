@@ -8,12 +8,10 @@
 namespace {
 
 // Copies `count` bytes of `from`'s file from `offset` on to `to`, through
-// the reader's own buffer, which holds no text of use any more. Nothing
-// waits in `to`'s buffer: both callers come before any line or after the
-// line copy, which writes past it.
+// the reader's own buffer: `from` is read as text no more. Nothing waits in
+// `to`'s buffer: both callers come before any line or after the line copy,
+// which writes past it.
 [[nodiscard]] ErrorNumber CopyRange(TextReader& from, std::uint64_t offset, std::uint64_t count, TextWriter& to) {
-  from.rpos = from.rlen = 0;
-  from.at_physical_end = true;
   BeginOperation(from.path);
   if (ErrorNumber e = MoveInFile(from.file, offset); e != kOk) return e;
   while (count > 0) {

@@ -9,7 +9,7 @@
 // Copies the bytes of `from` (just opened) that an append keeps, all of
 // them or those before a Ctrl-Z among its last 128 bytes, to `to` (nothing
 // written to it yet), and sets to.ends_with_line_end as OpenForAppending
-// would.
+// would. Nothing is read from `from` as text afterwards.
 [[nodiscard]] ErrorNumber CopyAsAppendKeeps(TextReader& from, TextWriter& to);
 
 // After the lines of `from` were copied up to a Ctrl-Z by
