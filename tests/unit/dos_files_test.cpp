@@ -434,6 +434,54 @@ TEST_F(CopyLinesTest, TextBufferedBeforeGoesFirstAndClosedHandlesFail) {
   EXPECT_EQ(Get("c/OUT.TXT"), "before a\r\nb\r\n");
 }
 
+// The bytes after an early end-of-file mark go over a block at a time, and
+// a failure names the file whose call failed: the list for a read, the new
+// copy for a write, whichever block it is.
+TEST_F(CopyLinesTest, BytesAfterAnEarlyMarkNameTheFileThatFailed) {
+  const std::string after = kEof + std::string(3 * kReadBufferSize, 'x');
+  Put("c/LIST.TXT", "a\r\n" + after);
+  static int calls = 0, fail_at = 0;
+  for (bool reading : {true, false}) {
+    for (int block : {1, 2}) {
+      SCOPED_TRACE(std::string(reading ? "read" : "write") + " of block " + std::to_string(block));
+      TextWriter out;
+      ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
+      ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+      bool found = true;
+      ASSERT_EQ(CopyFileLinesUntil(reader_, out, "x", found), kOk);
+      ASSERT_TRUE(reader_.at_mark);
+      calls = 0;
+      fail_at = block;
+      if (reading) {
+        host_calls.read = [](int fd, void* data, size_t size) -> ssize_t {
+          if (++calls == fail_at) return errno = EIO, -1;
+          return kHostDefaults.read(fd, data, size);
+        };
+      } else {
+        host_calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+          if (++calls == fail_at) return errno = EIO, -1;
+          return kHostDefaults.write(fd, data, size);
+        };
+      }
+      const ErrorNumber e = CopyFromEarlyMark(reader_, out);
+      host_calls = kHostDefaults;
+      EXPECT_EQ(e, reading ? kReadFault : kWriteFault);
+      EXPECT_EQ(DescribeFailure(e), std::string(reading ? "LIST.TXT" : "OUT.TXT") + ": " + std::strerror(EIO));
+      EXPECT_EQ(CloseFile(reader_), kOk);
+      (void)CloseFile(out);
+    }
+  }
+  // And without a failure, every byte from the mark on.
+  TextWriter out;
+  ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+  bool found = true;
+  ASSERT_EQ(CopyFileLinesUntil(reader_, out, "x", found), kOk);
+  ASSERT_EQ(CopyFromEarlyMark(reader_, out), kOk);
+  ASSERT_EQ(CloseFile(out), kOk);
+  EXPECT_EQ(Get("c/OUT.TXT"), "a\r\n" + after);
+}
+
 TEST_F(CopyLinesTest, FullMediumIsReported) {
   Put("c/LIST.TXT", std::string(3 * kReadBufferSize, 'x') + "\r\n");
   TextWriter out;

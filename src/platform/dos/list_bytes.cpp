@@ -12,7 +12,7 @@ namespace {
 // `to`'s buffer: both callers come before any line or after the line copy,
 // which writes past it.
 [[nodiscard]] ErrorNumber CopyRange(TextReader& from, std::uint64_t offset, std::uint64_t count, TextWriter& to) {
-  BeginOperation(from.path);
+  // `from`'s operation is begun by the caller; each block names its own file.
   if (ErrorNumber e = MoveInFile(from.file, offset); e != kOk) return e;
   while (count > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadBufferSize));
