@@ -7,7 +7,8 @@
  *   and the line after it) into TEMP.FIL here, flushes it, renames it over
  *   the list and flushes the host game's folder,
  *   unlinks the module's five files, flushes this folder, unlinks
- *   KMSETUP.EXE and removes this folder.
+ *   KMSETUP.EXE, flushes this folder again, removes it and flushes the host
+ *   game's folder.
  * The list is read whole: it is meant for small lists. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -88,6 +89,8 @@ int main(void) {
     if (unlink(files[i]) != 0) Die(files[i]);
   FsyncFolder(".");
   if (unlink("KMSETUP.EXE") != 0) Die("KMSETUP.EXE");
+  FsyncFolder(".");
   if (rmdir(module) != 0) Die(module);
+  FsyncFolder(lord);
   return 0;
 }

@@ -16,6 +16,8 @@
 #     of them where the machine runs it natively, else under qemu-user the
 #     cases below that meet what differs between architectures (all of them
 #     with KM_E2E_ALL=1);
+#   - where it runs natively, the crash-state explorer finds no crash state
+#     that breaks its checks (tests/crash, recorded under strace).
 # and the packages: each .deb installs, runs a scripted install and is
 # removed again in an old Debian (bullseye, made by debootstrap and kept in
 # KM_CACHE_DIR, /var/cache/kmsetup; where the archive cannot be reached, a
@@ -310,13 +312,32 @@ e2e() {
   echo "e2e $passed passed, $skipped skipped"
 }
 
+# The crash-state explorer against a binary this machine runs natively (a
+# foreign one would be qemu's calls under strace): its install, re-install
+# and uninstall recorded, every crash state of both persistence models
+# checked; prints the runs and the states, or every failure in full.
+crash_explorer() {
+  local a="$1" bin="$2" log="$scratch/crash-$1.log" runs states
+  KM_CRASH_STATIC_BINARY="$here/$bin" build/tests/crash/crash_explorer_test --gtest_filter='*_static_*' \
+    >"$log" 2>&1 || fail "the crash explorer finds states that break its checks, $bin:" "$log"
+  runs="$(grep -c '^crash explorer ' "$log" || true)"
+  states="$(sed -n 's/^crash explorer .*, \([0-9]*\) crash states checked.*/\1/p' "$log" |
+    awk '{ s += $1 } END { print s + 0 }')"
+  [ "$runs" -gt 0 ] || fail "the crash explorer ran nothing against $bin:" "$log"
+  echo "crash $runs runs, $states states"
+}
+
 check_arch() {
-  local a="$1" bin="dist/kmsetup-$version-linux-$1" runner root tests
+  local a="$1" bin="dist/kmsetup-$version-linux-$1" runner root tests crash=""
   [ -f "$bin" ] || fail "no $bin to check (tools/release.sh --build makes it)"
   runner="$(runner_for "$bin" "$a")"
   root="$(empty_root "$a" "$bin" "$runner")"
   tests="$(e2e "$a" "$bin" "$runner")"
-  printf '%-7s %7s B, static, %s, %s, %s\n' "$a" "$(stat -c %s "$bin")" "$root" "$tests" \
+  if [ -z "$runner" ]; then
+    crash="$(crash_explorer "$a" "$bin")"
+    crash=", $crash"
+  fi
+  printf '%-7s %7s B, static, %s, %s%s, %s\n' "$a" "$(stat -c %s "$bin")" "$root" "$tests" "$crash" \
     "$([ -n "$runner" ] && basename "$runner" | sed 's/^qemu-\([^-]*\).*/qemu/' || echo native)"
 }
 
@@ -462,7 +483,7 @@ check_all() {
   { cmake --preset default -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
       -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" &&
     cmake --build --preset default --parallel "$jobs" \
-      --target e2e_menu_test e2e_install_test e2e_uninstall_test ptydrive; } \
+      --target e2e_menu_test e2e_install_test e2e_uninstall_test crash_explorer_test ptydrive; } \
     >"$scratch/build-tests.log" 2>&1 || fail "the end-to-end tests do not build:" "$scratch/build-tests.log"
   local listed=" " t c a
   for t in menu install uninstall; do

@@ -5,9 +5,10 @@
 #   sanitizer build  the same under AddressSanitizer and UBSan
 #   fuzzing          a short run of each fuzz target
 #   static release   tools/release.sh: the four static binaries, each in an
-#                    empty root and under the end-to-end tests, their .debs
-#                    in an old Debian, and the whole set built a second
-#                    time in another folder to the same checksums
+#                    empty root and under the end-to-end tests, the native
+#                    one under the crash-state explorer, their .debs in an
+#                    old Debian, and the whole set built a second time in
+#                    another folder to the same checksums
 #   windows          tools/windows.sh: both Windows programs and their tests
 #                    under wine
 # The builds go one after another at a low priority (nice 10), while the
@@ -163,13 +164,15 @@ release_build() {
 }
 release_check() {
   touch "$logs/release-check.live"
-  local took
+  local took crash
   if ! tools/release.sh --check; then
     echo "static release: failed" >"$logs/release-check.report"
     return 1
   fi
   took=$(($(cat "$logs/release-build.wall") + SECONDS - $(cat "$logs/release-check.start")))
-  echo "static release: 4 binaries and their packages checked in $took s" >"$logs/release-check.report"
+  # The crash explorer's count on the binary that runs natively.
+  crash="$(sed -n 's/.*, \(crash [0-9]* runs, [0-9]* states\),.*/\1/p' "$logs/release-check.log" | head -1)"
+  echo "static release: 4 binaries and their packages checked${crash:+, $crash,} in $took s" >"$logs/release-check.report"
 }
 windows_build() {
   tools/windows.sh --build || { echo "windows: the builds failed" >"$logs/windows-build.report"; return 1; }

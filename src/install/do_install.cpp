@@ -42,9 +42,11 @@ void DoInstall() {
   // (always in this order), held until the records are on the disk.
   LockForEdit(JoinShort(LordDir, kConfigTail), false);
   LockForEdit(JoinShort(LordDir, kListTail), true);
-  WriteConfigFile();
+  PendingRecords records;
+  PrepareRecords(records);
+  CommitConfigFile(records);
   WriteColor("_ASetup will now create the IGM...");
-  AppendIgmEntry();
+  CommitIgmEntry(records);
   WriteLine("");
   WriteLine("");
 
@@ -55,7 +57,7 @@ void DoInstall() {
   WriteLine("Questions and reports: the Kelmoor module team, through your BBS network.");
   WriteColor("Released in December 2026.");
 
-  AppendAnnouncement();
+  CommitAnnouncement(records);
   EndEdits();
   Check(ChangeDir(StartDir));
   NoteRunDone();

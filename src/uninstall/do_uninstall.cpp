@@ -12,6 +12,7 @@
 #include "records/records.h"
 #include "platform/term/console_primitives.h"
 #include "platform/dos/dos_dirs.h"
+#include "platform/dos/list_bytes.h"
 #include "platform/dos/list_copy.h"
 #include "platform/dos/replace_file.h"
 #include "platform/dos/short_string.h"
@@ -44,6 +45,9 @@ void CopyListWithoutEntry(TextReader& list, TextWriter& temp, const std::string&
     if (!found) break;
     Check(ReadFileLine(list, name_line));  // skipped, however long; nothing at the end
   }
+  // DOS readers stop at an end-of-file mark, but what lies after an early
+  // one is the sysop's still, and goes over unchanged with the mark.
+  Check(CopyFromEarlyMark(list, temp));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "uninstall/exit_cleanup.h"
 
 #include "program/shared_state.h"
+#include "program/stops.h"
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/short_string.h"
 #include "uninstall/file_exists.h"
@@ -9,8 +10,13 @@
 void ExitCleanup() {
   if (!UninstallDone) return;
   DeleteIfPresent(kInstallerName);
+  // What the clean-up removes is made durable, as the uninstall's own
+  // deletions are: the installer's folder, also where that folder stays,
+  // and the folder that held the module folder once it is gone.
+  Check(FlushCurrentDir());
   // Leaving the module subdirectory first lets it be removed when the
   // installer was started from inside it; neither outcome is reported.
   (void)ChangeDir(LordDir);
-  (void)RemoveDir(JoinShort(LordDir, kModuleDirTail));
+  const std::string module_dir = JoinShort(LordDir, kModuleDirTail);
+  if (RemoveDir(module_dir) == kOk) Check(FlushFolderHolding(module_dir));
 }

@@ -51,9 +51,10 @@ struct Seen {
 };
 
 std::vector<Seen> ExploreLog(const std::string& log, const std::vector<std::string>& watched,
-                             crash::Exploration* x = nullptr, std::size_t cap = 1 << 16) {
+                             crash::Exploration* x = nullptr, std::size_t cap = 1 << 16,
+                             crash::Model model = crash::Model::Weak) {
   std::vector<Seen> seen;
-  const crash::Exploration e = crash::Explore(Before(), crash::ParseLog(log, "/r"), watched, cap,
+  const crash::Exploration e = crash::Explore(Before(), crash::ParseLog(log, "/r"), watched, model, cap,
                                               [&](std::size_t p, const CrashState& s) { seen.push_back({p, s}); });
   if (x != nullptr) *x = e;
   return seen;
@@ -67,22 +68,37 @@ std::set<std::string> BytesAt(const std::vector<Seen>& seen, std::size_t point, 
   return bytes;
 }
 
-TEST(CrashModel, AnUnflushedAppendIsLostKeptOrKeptInPart) {
+// Under both models an unflushed write is lost, kept or kept in part; under
+// the weak one, a write that made the file longer can also leave only the
+// new length, read as zeros.
+TEST(CrashModel, AnUnflushedAppendIsLostKeptKeptInPartOrOnlyItsLength) {
   const std::string log = Open(1, "LIST", false) + Write(1, 4, "entry\n");
-  crash::Exploration x;
-  const auto seen = ExploreLog(log, {"LIST"}, &x);
-  EXPECT_EQ(BytesAt(seen, 2, "LIST"),
-            (std::set<std::string>{"old\n", "old\ne", "old\nent", "old\nentry", "old\nentry\n"}));
-  EXPECT_EQ(BytesAt(seen, 0, "LIST"), std::set<std::string>{"old\n"});
-  EXPECT_EQ(x.crash_points, 3u);
-  EXPECT_EQ(x.states, 1u + 1u + 5u);
+  const std::set<std::string> both = {"old\n", "old\ne", "old\nent", "old\nentry", "old\nentry\n"};
+  std::set<std::string> weak = both;
+  weak.insert(std::string("old\n\0\0\0\0\0\0", 10));
+  for (auto [model, want] : {std::pair{crash::Model::Weak, weak}, std::pair{crash::Model::Ext4, both}}) {
+    SCOPED_TRACE(crash::NameOf(model));
+    crash::Exploration x;
+    const auto seen = ExploreLog(log, {"LIST"}, &x, 1 << 16, model);
+    EXPECT_EQ(BytesAt(seen, 2, "LIST"), want);
+    EXPECT_EQ(BytesAt(seen, 0, "LIST"), std::set<std::string>{"old\n"});
+    EXPECT_EQ(x.crash_points, 3u);
+    EXPECT_EQ(x.states, 1u + 1u + want.size());
+  }
+}
+
+// Bytes written over old ones leave the length as it was: no zeros.
+TEST(CrashModel, AWriteInsideTheFileLeavesNoZeros) {
+  const auto seen = ExploreLog(Open(1, "LIST", false) + Write(1, 0, "OLD"), {"LIST"});
+  EXPECT_EQ(BytesAt(seen, 2, "LIST"), (std::set<std::string>{"old\n", "Old\n", "OLd\n", "OLD\n"}));
 }
 
 TEST(CrashModel, WhatWasFlushedIsNeverLost) {
   const std::string log = Open(1, "LIST", false) + Write(1, 4, "entry\n") + Fsync(1) + Write(1, 10, "x");
   const auto seen = ExploreLog(log, {"LIST"});
   EXPECT_EQ(BytesAt(seen, 3, "LIST"), std::set<std::string>{"old\nentry\n"});
-  EXPECT_EQ(BytesAt(seen, 4, "LIST"), (std::set<std::string>{"old\nentry\n", "old\nentry\nx"}));
+  EXPECT_EQ(BytesAt(seen, 4, "LIST"),
+            (std::set<std::string>{"old\nentry\n", "old\nentry\nx", std::string("old\nentry\n\0", 11)}));
 }
 
 TEST(CrashModel, AWriteLostBeforeAKeptOneLeavesZeros) {
@@ -156,12 +172,94 @@ TEST(CrashModel, ACreatedFileIsNewEvenOnAReusedInodeNumber) {
   EXPECT_EQ(BytesAt(seen, 6, "M/NEW"), std::set<std::string>{"n"});
 }
 
+// The owners and modes a watched file has in the states at `point`.
+std::set<std::string> MetaAt(const std::vector<Seen>& seen, std::size_t point, const std::string& name) {
+  std::set<std::string> metas;
+  for (const Seen& s : seen)
+    if (s.point == point) metas.insert(s.state.MetaOf(name) ? crash::Show(*s.state.MetaOf(name)) : "-");
+  return metas;
+}
+
+std::string Chmod(int inode, const std::string& octal) { return "chmod\t" + std::to_string(inode) + "\t" + octal + "\n"; }
+std::string Chown(int inode, int uid, int gid) {
+  return "chown\t" + std::to_string(inode) + "\t" + std::to_string(uid) + "\t" + std::to_string(gid) + "\n";
+}
+
+// A new list that takes the old one's owner and mode after its flush, then
+// is renamed over it: the weak model can keep the rename without either
+// change, the journal of the ext4-like one keeps them with the rename; a
+// flush after them keeps them under both.
+TEST(CrashModel, OwnerAndModeChangesPersistOnlyAsTheModelAllows) {
+  const std::string made = Open(7, "M/TEMP", true) + Write(7, 0, "new\n") + Fsync(7);
+  const std::string changes = Chmod(7, "640") + Chown(7, 1000, 100);
+  const std::string rename = Rename("M/TEMP", "LIST") + FsyncDir("");
+  const std::set<std::string> all = {"-1:-1 0000", "-1:-1 0640", "1000:100 0000", "1000:100 0640"};
+  const std::set<std::string> whole = {"1000:100 0640"};
+  struct Case {
+    const char* name;
+    std::string log;
+    crash::Model model;
+    std::set<std::string> at_end;
+  } cases[] = {
+      {"changed after the flush, weak", made + changes + rename, crash::Model::Weak, all},
+      {"changed after the flush, ext4", made + changes + rename, crash::Model::Ext4, whole},
+      {"changed, then flushed, weak", made + changes + Fsync(7) + rename, crash::Model::Weak, whole},
+      {"changed, then fdatasync, weak", made + changes + "fdatasync\t7\n" + rename, crash::Model::Weak, all},
+      {"changed, then sync, weak", made + changes + "sync\n" + rename, crash::Model::Weak, whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto seen = ExploreLog(c.log, {"LIST"}, nullptr, 1 << 16, c.model);
+    const std::size_t end = crash::ParseLog(c.log, "/r").size();
+    EXPECT_EQ(MetaAt(seen, end, "LIST"), c.at_end);
+    EXPECT_EQ(BytesAt(seen, end, "LIST"), std::set<std::string>{"new\n"});
+  }
+}
+
+// Under the ext4-like model a rename over an existing file brings the data
+// written to the renamed file before it (the journal writes it out first);
+// a rename to a fresh name does not, nor does the weak model.
+TEST(CrashModel, ARenameOverAFileCarriesItsDataUnderTheExt4LikeModel) {
+  const std::string written = Open(7, "M/TEMP", true) + Write(7, 0, "new list\n");
+  struct Case {
+    const char* name;
+    std::string to;
+    crash::Model model;
+    bool can_be_empty;
+  } cases[] = {
+      {"over the list, ext4", "LIST", crash::Model::Ext4, false},
+      {"over the list, weak", "LIST", crash::Model::Weak, true},
+      {"to a fresh name, ext4", "M/FRESH", crash::Model::Ext4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto seen = ExploreLog(written + Rename("M/TEMP", c.to) + FsyncDir(""), {c.to}, nullptr, 1 << 16, c.model);
+    EXPECT_EQ(BytesAt(seen, 4, c.to).count(""), c.can_be_empty ? 1u : 0u);
+    EXPECT_EQ(BytesAt(seen, 4, c.to).count("new list\n"), 1u);
+  }
+}
+
+// sync keeps every byte, name, owner and mode up to it.
+TEST(CrashModel, SyncKeepsEverything) {
+  const std::string log = Open(1, "LIST", false) + Write(1, 4, "entry\n") + Chmod(1, "600") +
+                          Open(9, "M/CFG", true) + Write(9, 0, "cfg") + "sync\n";
+  for (crash::Model model : {crash::Model::Weak, crash::Model::Ext4}) {
+    SCOPED_TRACE(crash::NameOf(model));
+    const auto seen = ExploreLog(log, {"LIST", "M/CFG"}, nullptr, 1 << 16, model);
+    EXPECT_EQ(BytesAt(seen, 6, "LIST"), std::set<std::string>{"old\nentry\n"});
+    EXPECT_EQ(MetaAt(seen, 6, "LIST"), std::set<std::string>{"-1:-1 0600"});
+    EXPECT_EQ(BytesAt(seen, 6, "M/CFG"), std::set<std::string>{"cfg"});
+  }
+}
+
 TEST(CrashModel, TheCapLeavesOutThePartsFirst) {
   std::string log = Open(1, "LIST", false);
-  for (int i = 0; i < 6; ++i) log += Write(1, 4 + 4 * i, "abcd");  // 5^6 states with parts, 2^6 without
+  for (int i = 0; i < 6; ++i) log += Write(1, 4 + 4 * i, "abcd");  // 6^6 states with parts, 2^6 without
   crash::Exploration x;
   const auto seen = ExploreLog(log, {"LIST"}, &x, 1000);
-  EXPECT_EQ(x.capped_points, 2u);  // 5^5 and 5^6 are over the cap
+  // Six choices each (lost, kept, three parts, the length alone): 6^4, 6^5
+  // and 6^6 are over the cap.
+  EXPECT_EQ(x.capped_points, 3u);
   EXPECT_EQ(BytesAt(seen, 7, "LIST").size(), 64u);
 }
 

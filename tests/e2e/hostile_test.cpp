@@ -335,9 +335,10 @@ struct Judge {
         if (op == Op::Install) fresh += listed ? kEntry : std::string(kAnnouncementText);
         if (op == Op::Uninstall && listed) fresh = Without(old, kEntry);
         if (a->second.bytes != old && a->second.bytes != fresh) Problem("neither the old nor the new text: " + change);
-        // A rewritten list is the run's own file: it keeps the old owner
-        // and group only where the run may hand them out.
-        const bool rewritten = unprivileged && op == Op::Uninstall && listed;
+        // A rewritten list (by the install as by the uninstall) is the
+        // run's own file: it keeps the old owner and group only where the
+        // run may hand them out.
+        const bool rewritten = unprivileged && listed;
         const bool group_may_change = rewritten && b->second.gid != static_cast<gid_t>(h.runner_gid) &&
                                       a->second.gid == static_cast<gid_t>(h.runner_gid);
         const bool owner_may_change = rewritten && a->second.uid == static_cast<uid_t>(h.runner_uid);

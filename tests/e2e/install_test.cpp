@@ -3,6 +3,7 @@
 // and every way an install ends early.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -74,6 +75,11 @@ Tree Listing(const fs::path& root) {
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
     if (e.is_directory()) {
       t[Key(root, e.path())] = "<dir>";
+      continue;
+    }
+    // A FIFO or device is told by its kind, never opened.
+    if (!e.is_regular_file()) {
+      t[Key(root, e.path())] = "<special>";
       continue;
     }
     bool read_only = (e.status().permissions() & fs::perms::owner_write) == fs::perms::none;
@@ -525,40 +531,54 @@ TEST(Install, SecondInstallOverTheFirst) {
   EXPECT_EQ(ReadBytes(host.NewsPath()), std::string(kSampleNews) + kAnnouncement + kAnnouncement);
 }
 
-// The whole dialogue, with a host file that a record goes to missing: the
-// program stops with runtime error 2 after "Setup will now create the IGM...".
-void ExpectStopWithError002(Session& s) {
-  ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
-  EXPECT_EQ(s.WaitExit(), 2) << s.Screen();
-  EXPECT_TRUE(std::regex_match(s.Stdout(), std::regex(kError002))) << s.Stdout();
-  EXPECT_TRUE(s.TerminalSettingsRestored());
-  EXPECT_EQ(s.Row(18), kSetup);
-}
-
-TEST(Install, ModuleListMissing) {
-  Host host;
-  fs::remove(host.ListPath());
-  const Tree before = host.Now();
-  Session s(host.Options());
-  ASSERT_NO_FATAL_FAILURE(ExpectStopWithError002(s));
-  EXPECT_EQ(s.Row(19), "");
-  EXPECT_EQ(s.Row(20), "");
-  EXPECT_EQ(s.Screen().find("MORE"), std::string::npos);
-  // KELMOOR.CFG was written and nothing else: no module list is created.
-  EXPECT_EQ(host.Now(), With(before, host.temp.path(), {{host.ConfigPath(), Config("C:\\LORD", kSysop)}}));
-}
-
-TEST(Install, NewsFileMissing) {
-  Host host;
-  fs::remove(host.NewsPath());
-  const Tree before = host.Now();
-  Session s(host.Options());
-  ASSERT_NO_FATAL_FAILURE(ExpectStopWithError002(s));
-  ExpectNotice(s, 20);
-  EXPECT_EQ(s.Screen().find("MORE"), std::string::npos);
-  const std::string list = std::string(kSampleList) + IgmEntryText("C:\\LORD");
-  EXPECT_EQ(host.Now(), With(before, host.temp.path(),
-                             {{host.ConfigPath(), Config("C:\\LORD", kSysop)}, {host.ListPath(), list}}));
+// The whole dialogue, with a host file that cannot take its record: the
+// program stops with the runtime error right after the last answer, before
+// "Setup will now create the IGM...", and no file or folder has changed.
+TEST(Install, AHostFileThatCannotTakeItsRecordChangesNothing) {
+  const auto missing = [](const fs::path& p) { fs::remove(p); };
+  const auto read_only = [](const fs::path& p) { fs::permissions(p, fs::perms(0444)); };
+  const auto fifo = [](const fs::path& p) {
+    fs::remove(p);
+    ASSERT_EQ(mkfifo(p.c_str(), 0666), 0);
+  };
+  const auto folder = [](const fs::path& p) {
+    fs::remove(p);
+    fs::create_directory(p);
+  };
+  const struct {
+    const char* name;
+    bool news;  // LOGNOW.TXT, else 3RDPARTY.DAT
+    std::function<void(const fs::path&)> spoil;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"3RDPARTY.DAT missing", false, missing, 2, kError002},
+      {"3RDPARTY.DAT read-only", false, read_only, 5, kError005},
+      {"3RDPARTY.DAT a FIFO", false, fifo, 5, kError005},
+      {"3RDPARTY.DAT a directory", false, folder, 5, kError005},
+      {"LOGNOW.TXT missing", true, missing, 2, kError002},
+      {"LOGNOW.TXT read-only", true, read_only, 5, kError005},
+      {"LOGNOW.TXT a FIFO", true, fifo, 5, kError005},
+      {"LOGNOW.TXT a directory", true, folder, 5, kError005},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    // An earlier install's configuration, so that a new one would show.
+    WriteBytes(host.ConfigPath(), Config("C:\\LORD", {"Old", "Name", "Old BBS", "PCB15"}));
+    ASSERT_NO_FATAL_FAILURE(c.spoil(c.news ? host.NewsPath() : host.ListPath()));
+    const Tree before = host.Now();
+    Session s(host.Options());
+    ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
+    EXPECT_EQ(s.WaitExit(), c.code) << s.Screen();
+    EXPECT_TRUE(std::regex_match(s.Stdout(), std::regex(c.message))) << s.Stdout();
+    EXPECT_TRUE(s.TerminalSettingsRestored());
+    EXPECT_EQ(s.Row(17), kTypePrompt2 + kSysop.bbs_type);
+    EXPECT_EQ(s.Row(18), "");
+    EXPECT_EQ(s.Screen().find(kSetup), std::string::npos);
+    EXPECT_EQ(s.Screen().find("MORE"), std::string::npos);
+    EXPECT_EQ(host.Now(), before);
+  }
 }
 
 // The two host files are checked at places of their own: the location in
@@ -622,14 +642,21 @@ TEST(Install, RuntimeErrorMessageFollowsTheClosedConsole) {
 
 // Standard output on the terminal, given as the terminal itself or opened as
 // /dev/tty: a message that ends its line is followed by no second line break.
+// The change back to a start folder that is gone fails with the cursor
+// after the closing notice's last line, which the message continues.
 TEST(Install, RuntimeErrorMessageOnTheTerminalIsFollowedByTheShellsLine) {
   for (bool through_dev_tty : {false, true}) {
     SCOPED_TRACE(through_dev_tty ? "standard output opened as /dev/tty" : "standard output is the terminal");
-    Host host;
-    fs::remove(host.ListPath());
-    RunOptions o = host.Options();
     // The shell starts the program itself, so not under $KM_E2E_RUNNER.
     if (through_dev_tty && !KmsetupRunner().empty()) continue;
+    Host host;
+    const fs::path start = host.temp.path() / "START";
+    fs::create_directory(start);
+    fs::copy_file(host.folder.installer, start / "KMSETUP.EXE");
+    fs::permissions(start / "KMSETUP.EXE", fs::perms(0755));
+    RunOptions o = host.Options();
+    o.program = start / "KMSETUP.EXE";
+    o.cwd = start;
     if (through_dev_tty) {
       o.args = {"-c", "exec \"$0\" > /dev/tty", o.program.string()};
       o.program = "/bin/sh";
@@ -637,14 +664,21 @@ TEST(Install, RuntimeErrorMessageOnTheTerminalIsFollowedByTheShellsLine) {
       o.stdout_to_terminal = true;
     }
     Session s(o);
-    ASSERT_NO_FATAL_FAILURE(RunDialogue(s, "C:\\LORD", kSysop));
-    EXPECT_EQ(s.WaitExit(), 2) << s.Screen();
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    ASSERT_NO_FATAL_FAILURE(Answer(s, kDirPrompt, "C:\\LORD"));
+    ASSERT_NO_FATAL_FAILURE(Answer(s, kFirstPrompt, "First"));
+    fs::remove_all(start);
+    ASSERT_NO_FATAL_FAILURE(Answer(s, kLastPrompt, "Last"));
+    ASSERT_NO_FATAL_FAILURE(Answer(s, kBbsNamePrompt, "Example BBS"));
+    ASSERT_NO_FATAL_FAILURE(Answer(s, kTypePrompt2, "DOORSYS"));
+    EXPECT_EQ(s.WaitExit(), 3) << s.Screen();
     EXPECT_TRUE(s.TerminalSettingsRestored());
     int row = 0;
     for (int r = 1; r <= 25 && row == 0; ++r)
-      if (s.Row(r).find("Runtime error 002 at ") != std::string::npos) row = r;
+      if (s.Row(r).find("Runtime error 003 at ") != std::string::npos) row = r;
     ASSERT_GT(row, 0) << s.Screen();
-    EXPECT_TRUE(s.Row(row).starts_with(kSetup)) << "the message follows where the cursor stood: " << s.Row(row);
+    EXPECT_TRUE(s.Row(row).starts_with(kNotice[3] + "Runtime error 003 at "))
+        << "the message follows where the cursor stood: " << s.Row(row);
     EXPECT_EQ(s.Cursor(), std::make_pair(row + 1, 1));
   }
 }

@@ -609,7 +609,7 @@ TEST(Scripted, RunsWithoutATerminal) {
                 std::string(36, ' ') + "<MORE>\n" +
                 // The log: what changed on the host, and that it is done.
                 "kmsetup: made C:\\LORD\\KELMOOR\\KELMOOR.CFG (<root>/LORD/KELMOOR/KELMOOR.CFG)\n"
-                "kmsetup: appended to C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n"
+                "kmsetup: replaced C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n"
                 "kmsetup: appended to C:\\LORD\\LOGNOW.TXT (<root>/LORD/LOGNOW.TXT)\n"
                 "kmsetup: install done\n");
   EXPECT_EQ(ReadBytes(h.folder.module / "KELMOOR.CFG"), ConfigText("C:\\LORD", "Ann", "Lee"));
@@ -1150,7 +1150,7 @@ TEST(DryRun, SaysWhatItWouldDoLineForLine) {
             "kmsetup: would make C:\\LORD\\KELMOOR\\KELMOOR.CFG (<root>/LORD/KELMOOR/KELMOOR.CFG)\n"
             "+C:\\LORD\n+SYSOPFIRST Ann\n+SYSOPLAST Lee\n+BBSNAME Example BBS\n+BBSTYPE DOORSYS\n"
             "+STATUS ON\n+STATFORE 7\n+STATBACK 1\n"
-            "kmsetup: would append to C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n"
+            "kmsetup: would replace C:\\LORD\\3RDPARTY.DAT (<root>/LORD/3RDPARTY.DAT)\n"
             "+C:\\LORD\\KELMOOR\\KELMOOR.EXE *\n+`@Kelmoor Restaurant & Tavern\n"
             "kmsetup: would append to C:\\LORD\\LOGNOW.TXT (<root>/LORD/LOGNOW.TXT)\n"
             "+`%***\n+`2A new addition to the realm: `@Kelmoor Tavern`2!\n+`%***\n"

@@ -196,6 +196,11 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
   const std::string long1(300, 'x'), long2 = std::string(299, 'y') + "z";
   std::string huge;  // more than the block the kept lines are gathered in
   for (int i = 0; huge.size() < 100000; ++i) huge += std::to_string(i) + ",";
+  // Five other modules' entries, more than the 128 bytes an append reaches.
+  std::string others;
+  for (const char* m : {"ONE", "TWO", "THREE", "FOUR", "FIVE"})
+    others += std::string("C:\\LORD\\") + m + "\\" + m + ".EXE *\r\n`@Module " + m + "\r\n";
+  const std::string reach(127, '-');  // a mark with these after it lies in an append's reach
   struct Case {
     const char* name;
     std::string list, want;
@@ -220,6 +225,12 @@ TEST(UninstallList, EveryCopyOfTheEntryGoesAndEveryOtherLineStays) {
       {"empty lines stay", "\r\n\r\n" + kEntry + "\r\n", "\r\n\r\n\r\n"},
       {"no line end at the end", a + "C:\\DOORS\\LAST.EXE *", a + "C:\\DOORS\\LAST.EXE *\r\n"},
       {"a Ctrl-Z ends the list", a + kEntry + "\x1a" + b, a},
+      {"an early Ctrl-Z and every byte after it stay", a + kEntry + "\x1a" + others, a + "\x1a" + others},
+      {"an early Ctrl-Z after a line without its end", a + "C:\\DOORS\\X\x1a.EXE *\r\n" + others,
+       a + "C:\\DOORS\\X\r\n\x1a.EXE *\r\n" + others},
+      {"an entry after an early Ctrl-Z stays", a + "\x1a" + others + kEntry, a + "\x1a" + others + kEntry},
+      {"a Ctrl-Z 129 bytes before the end is early", a + "\x1a-" + reach, a + "\x1a-" + reach},
+      {"a Ctrl-Z 128 bytes before the end is not", a + "\x1a" + reach, a},
       {"a Ctrl-Z inside a line", a + "C:\\DOORS\\X\x1a.EXE *\r\n" + b, a + "C:\\DOORS\\X\r\n"},
       {"a lone CR ends a line, a lone LF does not", "one\rtwo\nthree\r\n" + kEntry, "one\r\ntwo\nthree\r\n"},
       {"lines of 300 characters whole", long1 + "\r\n" + kEntry + long2 + "\r\n" + long1,

@@ -2,6 +2,7 @@
 #include "platform/dos/dos_dirs.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/folder_locks.h"
+#include "platform/dos/list_bytes.h"
 #include "platform/dos/list_copy.h"
 #include "platform/dos/pending_replacement.h"
 #include "platform/dos/replace_file.h"
@@ -531,6 +532,54 @@ TEST_F(CopyLinesTest, WritesEndOnWholeGranulesButTheLast) {
   }
 }
 
+// The bytes after an early end-of-file mark go over a block at a time, and
+// a failure names the file whose call failed: the list for a read, the new
+// copy for a write, whichever block it is.
+TEST_F(CopyLinesTest, BytesAfterAnEarlyMarkNameTheFileThatFailed) {
+  const std::string after = kEof + std::string(3 * kReadBufferSize, 'x');
+  Put("c/LIST.TXT", "a\r\n" + after);
+  static int calls = 0, fail_at = 0;
+  for (bool reading : {true, false}) {
+    for (int block : {1, 2}) {
+      SCOPED_TRACE(std::string(reading ? "read" : "write") + " of block " + std::to_string(block));
+      TextWriter out;
+      ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
+      ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+      bool found = true;
+      ASSERT_EQ(CopyFileLinesUntil(reader_, out, "x", found), kOk);
+      ASSERT_TRUE(reader_.at_mark);
+      calls = 0;
+      fail_at = block;
+      if (reading) {
+        host_calls.read = [](int fd, void* data, size_t size) -> ssize_t {
+          if (++calls == fail_at) return errno = EIO, -1;
+          return kHostDefaults.read(fd, data, size);
+        };
+      } else {
+        host_calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+          if (++calls == fail_at) return errno = EIO, -1;
+          return kHostDefaults.write(fd, data, size);
+        };
+      }
+      const ErrorNumber e = CopyFromEarlyMark(reader_, out);
+      host_calls = kHostDefaults;
+      EXPECT_EQ(e, reading ? kReadFault : kWriteFault);
+      EXPECT_EQ(DescribeFailure(e), std::string(reading ? "LIST.TXT" : "OUT.TXT") + ": " + std::strerror(EIO));
+      EXPECT_EQ(CloseFile(reader_), kOk);
+      (void)CloseFile(out);
+    }
+  }
+  // And without a failure, every byte from the mark on.
+  TextWriter out;
+  ASSERT_EQ(OpenForReading(reader_, "LIST.TXT"), kOk);
+  ASSERT_EQ(CreateForWriting(out, "OUT.TXT"), kOk);
+  bool found = true;
+  ASSERT_EQ(CopyFileLinesUntil(reader_, out, "x", found), kOk);
+  ASSERT_EQ(CopyFromEarlyMark(reader_, out), kOk);
+  ASSERT_EQ(CloseFile(out), kOk);
+  EXPECT_EQ(Get("c/OUT.TXT"), "a\r\n" + after);
+}
+
 TEST_F(CopyLinesTest, FullMediumIsReported) {
   Put("c/LIST.TXT", std::string(3 * kReadBufferSize, 'x') + "\r\n");
   TextWriter out;
@@ -811,6 +860,29 @@ TEST_F(DosFilesTest, AppendingStartsOverTheFirstMarkOfTheLast128Bytes) {
     Put("c/LORD/LOGNOW.TXT", c.before);
     ASSERT_EQ(OpenForAppending(writer_, "\\lord\\lognow.txt"), kOk);
     EXPECT_EQ(writer_.ends_with_line_end, c.ends_with_line_end);
+    ASSERT_EQ(WriteFileLine(writer_, "NEW"), kOk);
+    ASSERT_EQ(CloseFile(writer_), kOk);
+    EXPECT_EQ(Get("c/LORD/LOGNOW.TXT"), c.after);
+  }
+}
+
+// Opened to append later, a file keeps every byte, its end-of-file mark
+// too, until StartAppending: then the mark goes and the lines follow.
+TEST_F(DosFilesTest, OpenForAppendingLaterChangesNothingUntilItStarts) {
+  const struct {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"a mark at the end", "a\r\n" + kEof, "a\r\nNEW\r\n"},
+      {"a mark and padding", "a\r\n" + kEof + "junk", "a\r\nNEW\r\n"},
+      {"no mark", "a\r\n", "a\r\nNEW\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("c/LORD/LOGNOW.TXT", c.before);
+    ASSERT_EQ(OpenForAppendingLater(writer_, "\\lord\\lognow.txt"), kOk);
+    EXPECT_EQ(Get("c/LORD/LOGNOW.TXT"), c.before);
+    ASSERT_EQ(StartAppending(writer_), kOk);
     ASSERT_EQ(WriteFileLine(writer_, "NEW"), kOk);
     ASSERT_EQ(CloseFile(writer_), kOk);
     EXPECT_EQ(Get("c/LORD/LOGNOW.TXT"), c.after);
@@ -1163,6 +1235,19 @@ TEST_F(DosFilesTest, ClosedHandlesFailWithTheirOwnNumber) {
   EXPECT_EQ(ReplaceFile(closed_writer, list), 103);
   ASSERT_EQ(OpenForAppending(appended, "OUT.TXT"), kOk);
   EXPECT_EQ(ReplaceFile(appended, list), 103) << "only a file made anew takes the list's place";
+  // The install's steps and the raw copies, with either side closed.
+  EXPECT_EQ(StartAppending(closed_writer), 103);
+  EXPECT_EQ(FlushReplacement(never_made), 103);
+  EXPECT_EQ(CreateCopyBeside(closed_writer, closed_reader), 103);
+  EXPECT_EQ(FlushNewCopy(closed_writer, list), 103);
+  EXPECT_EQ(FlushNewCopy(appended, list), 103) << "only a file made anew is the list's copy";
+  for (TextWriter* to : {&closed_writer, &appended}) {
+    for (TextReader* from : {&closed_reader, &list}) {
+      if (to == &appended && from == &list) continue;
+      EXPECT_EQ(CopyAsAppendKeeps(*from, *to), 103);
+      EXPECT_EQ(CopyFromEarlyMark(*from, *to), 103);
+    }
+  }
   EXPECT_EQ(CloseFile(appended), kOk);
   EXPECT_EQ(CloseFile(list), kOk);
   EXPECT_EQ(Get("c/IN.TXT"), "new\r\n");

@@ -182,6 +182,13 @@ ErrorNumber RemoveDir(std::string_view path) {
   return kOk;
 }
 
+ErrorNumber FlushFolderHolding(std::string_view path) {
+  BeginOperation(path);
+  ResolvedPath where;
+  if (ErrorNumber e = ResolveDosPath(path, PathUse::Entry, where); e != kOk) return e;
+  return FlushFolder(where.Folder());
+}
+
 ErrorNumber FlushCurrentDir() {
   const DriveTable& t = Drives();
   if (t.current < 0 || t.current >= 26 || !t.present[t.current] || t.folders[t.current].empty()) return kInvalidDrive;

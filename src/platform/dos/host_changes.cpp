@@ -1,5 +1,6 @@
 #include "platform/dos/host_changes.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "platform/dos/dos_dirs.h"
@@ -13,10 +14,12 @@ struct Noted {
   bool present = false;   // now
   bool changed = false;   // written, gone or removed since
   bool only_appended = true;
+  long first_change = 0;    // the place of its first change in the run
   std::string before, now;  // a dry run's bytes
 };
 
 bool g_dry = false;
+long g_changes = 0;
 // A deque: entries stay where they are while more are noted.
 std::deque<Noted> g_noted;
 
@@ -24,6 +27,13 @@ Noted* Find(const std::string& host) {
   for (Noted& n : g_noted)
     if (n.host == host) return &n;
   return nullptr;
+}
+
+// Files are noted when they are opened, which may come long before they
+// change (a file opened to append to at the end): the log goes by changes.
+void MarkChanged(Noted& n) {
+  if (!n.changed) n.first_change = ++g_changes;
+  n.changed = true;
 }
 
 }  // namespace
@@ -46,7 +56,8 @@ void NoteFileWritten(const std::string& host_path, bool appended, std::string_vi
   if (n == nullptr) return;
   // Appended to a file that was not there before the run is a file made.
   if (!appended || !n->present) n->only_appended = false;
-  n->present = n->changed = true;
+  n->present = true;
+  MarkChanged(*n);
   if (g_dry) n->now = text;
 }
 
@@ -54,7 +65,7 @@ void NoteFileGone(const std::string& host_path) {
   Noted* n = Find(host_path);
   if (n == nullptr) return;
   n->present = false;
-  n->changed = true;
+  MarkChanged(*n);
   n->only_appended = false;
   n->now.clear();
 }
@@ -63,7 +74,8 @@ void NoteFolderRemoved(std::string_view dos_path, const std::string& host_path) 
   Noted n;
   n.dos = FullDosPath(dos_path);
   n.host = host_path;
-  n.folder = n.existed = n.changed = true;
+  n.folder = n.existed = true;
+  MarkChanged(n);
   g_noted.push_back(std::move(n));
 }
 
@@ -88,25 +100,30 @@ bool HoldsHeldFile(const std::string& folder_host_path) {
 }
 
 std::vector<HostChange> HostChanges() {
+  std::vector<const Noted*> changed;
+  for (const Noted& n : g_noted)
+    if (n.changed && (n.existed || n.present)) changed.push_back(&n);
+  std::stable_sort(changed.begin(), changed.end(),
+                   [](const Noted* a, const Noted* b) { return a->first_change < b->first_change; });
   std::vector<HostChange> changes;
-  for (const Noted& n : g_noted) {
-    if (!n.changed || (!n.existed && !n.present)) continue;
+  for (const Noted* n : changed) {
     HostChangeKind kind = HostChangeKind::Replaced;
-    if (n.folder) {
+    if (n->folder) {
       kind = HostChangeKind::FolderRemoved;
-    } else if (!n.present) {
+    } else if (!n->present) {
       kind = HostChangeKind::Deleted;
-    } else if (!n.existed) {
+    } else if (!n->existed) {
       kind = HostChangeKind::Made;
-    } else if (n.only_appended) {
+    } else if (n->only_appended) {
       kind = HostChangeKind::Appended;
     }
-    changes.push_back({kind, n.dos, n.host, n.before, n.now});
+    changes.push_back({kind, n->dos, n->host, n->before, n->now});
   }
   return changes;
 }
 
 void ForgetHostChanges() {
   g_noted.clear();
+  g_changes = 0;
   g_dry = false;
 }

@@ -43,6 +43,30 @@ ErrorNumber CreateReplacement(PendingReplacement& r, std::string_view path) {
   return kOk;
 }
 
+ErrorNumber FlushReplacement(PendingReplacement& r) {
+  BeginOperation(r.text.path);
+  if (r.text.held) {
+    if (r.text.wlen > 0) (void)FlushWriteBuffer(r.text);
+    r.text.ready = true;
+    return kOk;
+  }
+  if (!r.text.file.open) return kFileNotOpen;
+  HeldFile& file = r.text.file;
+  ErrorNumber error = r.text.wlen > 0 ? FlushWriteBuffer(r.text) : kOk;
+  // Owner and mode before the flush, so that the file on the disk has them
+  // whenever it has its name.
+  if (error == kOk) error = GiveOwnerAndMode(file, r.owner, r.group, r.mode);
+  if (error == kOk) error = FlushFile(file);
+  if (error == kOk) {
+    r.text.ready = true;
+    return kOk;
+  }
+  // Nothing of it is left behind: the name stays as it was.
+  if (!file.temporary.empty()) (void)RemoveName(*r.folder, file.temporary);
+  Forget(r);
+  return error;
+}
+
 ErrorNumber CommitReplacement(PendingReplacement& r) {
   BeginOperation(r.text.path);
   if (r.text.held) {
@@ -53,13 +77,11 @@ ErrorNumber CommitReplacement(PendingReplacement& r) {
   }
   if (!r.text.file.open) return kFileNotOpen;
   HeldFile& file = r.text.file;
-  ErrorNumber error = r.text.wlen > 0 ? FlushWriteBuffer(r.text) : kOk;
-  // Owner and mode before the flush, so that the file on the disk has them
-  // whenever it has its name.
-  if (error == kOk) error = GiveOwnerAndMode(file, r.owner, r.group, r.mode);
-  if (error == kOk) error = FlushFile(file);
+  if (!r.text.ready) {
+    if (ErrorNumber e = FlushReplacement(r); e != kOk) return e;
+  }
   const HeldFolder& folder = *r.folder;
-  if (error == kOk) error = NameTemporary(folder, r.name, file);
+  ErrorNumber error = NameTemporary(folder, r.name, file);
   const std::string temporary = file.temporary;
   // The name given is this very file's, or something took it meanwhile
   // (and is left alone).
@@ -76,4 +98,12 @@ ErrorNumber CommitReplacement(PendingReplacement& r) {
   if (error == kOk) error = FlushFolder(folder);
   Forget(r);
   return error;
+}
+
+void DiscardReplacement(PendingReplacement& r) {
+  const std::string temporary = r.text.file.temporary;
+  const SharedFolder folder = r.folder;
+  DropFile(r.text);  // closed first: a host may not remove an open file
+  if (folder && !temporary.empty()) (void)RemoveName(*folder, temporary);
+  Forget(r);
 }

@@ -23,7 +23,14 @@ struct PendingReplacement {
 // The checks and errors of CreateForWriting; the text then goes to the
 // temporary file.
 [[nodiscard]] ErrorNumber CreateReplacement(PendingReplacement& r, std::string_view path);
-// The temporary takes its owner and mode, is flushed to the disk and
-// renamed over the name, and the folder is flushed. It is gone afterwards,
-// whatever the outcome.
+// The temporary's text written out; it takes its owner and mode and is
+// flushed to the disk. Nothing has taken the name yet, so that a failure
+// here leaves the old file as it was.
+[[nodiscard]] ErrorNumber FlushReplacement(PendingReplacement& r);
+// FlushReplacement where it was not done, then the temporary is renamed
+// over the name and the folder is flushed. It is gone afterwards, whatever
+// the outcome.
 [[nodiscard]] ErrorNumber CommitReplacement(PendingReplacement& r);
+// Lets the temporary go without a word, named or not: the name keeps what
+// it had, and the failure noted last stays noted.
+void DiscardReplacement(PendingReplacement& r);

@@ -26,6 +26,7 @@ struct Placed {
   std::string name;
   FileIdentity identity;
   bool copied = false;  // a copy of the copy (across file systems), not the copy itself
+  bool beside = false;  // the copy was made beside the list: only its name to take back
   HeldFile file;        // that copy of the copy
 };
 
@@ -34,7 +35,7 @@ struct Placed {
 // of the program's own making: nothing of it stays beside the list.
 void TakeBack(const Placed& placed, const TextWriter& copy, const TextReader& list) {
   bool unsupported = false;
-  if (!placed.copied) {
+  if (!placed.copied && !placed.beside) {
     (void)RenameEntry(*list.folder, placed.name, *copy.folder, copy.name, RenameMode::Replace, unsupported);
   }
   // A rename onto another name of the same file leaves both names.
@@ -46,8 +47,15 @@ void TakeBack(const Placed& placed, const TextWriter& copy, const TextReader& li
 // Moves the copy into the list's folder under a name of the program's
 // naming, or copies it there across host file systems.
 [[nodiscard]] ErrorNumber PlaceBesideTheList(TextWriter& copy, TextReader& list, Placed& placed) {
-  placed.name = TemporaryName(list.name);
   placed.identity = copy.file.facts.identity;
+  if (copy.name.empty()) {
+    // Made beside it: it only needs a name, where the host made it without one.
+    placed.beside = true;
+    const ErrorNumber error = NameTemporary(*list.folder, list.name, copy.file);
+    placed.name = copy.file.temporary;
+    return error;
+  }
+  placed.name = TemporaryName(list.name);
   bool unsupported = false;
   ErrorNumber error = RenameEntry(*copy.folder, copy.name, *list.folder, placed.name, RenameMode::NoReplace, unsupported);
   if (error == kOk && unsupported)
@@ -98,6 +106,13 @@ void TakeBack(const Placed& placed, const TextWriter& copy, const TextReader& li
   return traded;
 }
 
+// The list may be replaced: it is not read-only, and every link on the way
+// to it keeps the link rule.
+[[nodiscard]] ErrorNumber CheckListReplaceable(const TextReader& list) {
+  if (ErrorNumber e = CheckWritableWay(list.safe_for_writing); e != kOk) return e;
+  return list.file.facts.read_only ? ReadOnly() : kOk;
+}
+
 void Forget(TextWriter& copy, TextReader& list) {
   DropFile(copy);
   list.file = HeldFile{};
@@ -133,26 +148,63 @@ void Forget(TextWriter& copy, TextReader& list) {
 
 }  // namespace
 
-ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
+ErrorNumber CreateCopyBeside(TextWriter& copy, const TextReader& list) {
+  BeginOperation(list.path);
+  DropFile(copy);
+  copy.path = list.path;  // a failure names the list the copy is for
+  if (!list.file.open) return kFileNotOpen;
+  // Refused before anything is made, as the copy would be.
+  if (ErrorNumber e = CheckListReplaceable(list); e != kOk) return e;
+  if (DryRun()) {
+    copy.held = true;  // nothing made: the bytes are held until the list would take them
+  } else if (ErrorNumber e = MakeTemporary(*list.folder, list.name, copy.file); e != kOk) {
+    return e;
+  }
+  copy.folder = list.folder;
+  copy.made_here = true;
+  copy.owner = list.file.facts.owner;
+  copy.group = list.file.facts.group;
+  copy.mode = list.file.facts.mode;
+  return kOk;
+}
+
+ErrorNumber FlushNewCopy(TextWriter& copy, const TextReader& list) {
   BeginOperation(list.path);  // the list being replaced is what a failure names
   if (!IsOpen(copy) || !list.file.open || !copy.made_here) return kFileNotOpen;
-  if (copy.held) return ReplaceHeld(copy, list);
-  const EntryFacts old = list.file.facts;  // the list as it was opened and copied
-  ErrorNumber error = kOk;
+  if (copy.held) {
+    if (copy.wlen > 0) {
+      BeginOperation(copy.path);
+      (void)FlushWriteBuffer(copy);
+      BeginOperation(list.path);
+    }
+    const ErrorNumber error = CheckListReplaceable(list);
+    copy.ready = error == kOk;
+    return error;
+  }
+  const EntryFacts& old = list.file.facts;  // the list as it was opened and copied
   if (copy.wlen > 0) {
     BeginOperation(copy.path);
-    error = FlushWriteBuffer(copy);
+    if (ErrorNumber e = FlushWriteBuffer(copy); e != kOk) return e;
     BeginOperation(list.path);
   }
-  if (ErrorNumber closed = CloseHeldFile(list.file); error == kOk) error = closed;
   // Nothing has changed yet where these refuse.
-  if (error == kOk) error = CheckWritableWay(list.safe_for_writing);
-  if (error == kOk && old.read_only) error = ReadOnly();
+  ErrorNumber error = CheckListReplaceable(list);
   if (error == kOk && copy.file.facts.identity == old.identity)
     error = NoteReason(kAccessDenied, "Access denied (the same file)");
   // The new list has the old one's owner and mode whenever it has its name.
   if (error == kOk) error = GiveOwnerAndMode(copy.file, old.owner, old.group, old.mode);
   if (error == kOk) error = FlushFile(copy.file);
+  copy.ready = error == kOk;
+  return error;
+}
+
+ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
+  BeginOperation(list.path);  // the list being replaced is what a failure names
+  if (!IsOpen(copy) || !list.file.open || !copy.made_here) return kFileNotOpen;
+  if (copy.held) return ReplaceHeld(copy, list);
+  const EntryFacts old = list.file.facts;  // the list as it was opened and copied
+  ErrorNumber error = copy.ready ? kOk : FlushNewCopy(copy, list);
+  if (ErrorNumber closed = CloseHeldFile(list.file); error == kOk) error = closed;
   if (error == kOk) error = CheckStillTheFile(*list.folder, list.name, old.identity);
 
   Placed placed;
@@ -183,4 +235,12 @@ ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list) {
   }
   Forget(copy, list);
   return error;
+}
+
+void DiscardCopyBeside(TextWriter& copy) {
+  const std::string temporary = copy.file.temporary;
+  const SharedFolder folder = copy.folder;
+  const bool beside = copy.made_here && copy.name.empty();
+  DropFile(copy);  // closed first: a host may not remove an open file
+  if (beside && folder && !temporary.empty()) (void)RemoveName(*folder, temporary);
 }

@@ -19,3 +19,15 @@
 // the list is read-only, is the copy itself, or lies behind a link that the
 // link rule keeps writes from. Both files are closed afterwards.
 [[nodiscard]] ErrorNumber ReplaceFile(TextWriter& copy, TextReader& list);
+
+// Makes the new copy of `list` (open for reading) as a private temporary
+// beside it, for ReplaceFile, which names it and exchanges it there.
+[[nodiscard]] ErrorNumber CreateCopyBeside(TextWriter& copy, const TextReader& list);
+// ReplaceFile's work on the copy, done ahead of it: the refusals made, the
+// copy's text written out, given the list's owner and mode and flushed.
+// Nothing on the disk has changed when it fails; ReplaceFile then only puts
+// the copy in place.
+[[nodiscard]] ErrorNumber FlushNewCopy(TextWriter& copy, const TextReader& list);
+// Lets a copy CreateCopyBeside made go without a word, named or not; the
+// failure noted last stays noted.
+void DiscardCopyBeside(TextWriter& copy);

@@ -22,6 +22,7 @@ void MarkClosed(TextReader& f) {
   f.rpos = f.rlen = 0;
   f.at_physical_end = false;
   f.at_mark = false;
+  f.read_to = f.mark_at = 0;
 }
 
 // Makes at least one unread byte available unless the readable text has ended.
@@ -43,6 +44,8 @@ ErrorNumber ReadMore(TextReader& f) {
   const auto* mark = static_cast<const char*>(std::memchr(fresh, kEofMark, n));
   f.rlen += mark ? static_cast<std::size_t>(mark - fresh) : n;
   f.at_mark = mark != nullptr;
+  if (mark) f.mark_at = f.read_to + static_cast<std::size_t>(mark - fresh);
+  f.read_to += n;
   return kOk;
 }
 

@@ -4,6 +4,7 @@
 // operation returns its DOS error number (0 for success); results are
 // valid only on success.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ struct TextReader {
   std::size_t rpos = 0, rlen = 0;
   bool at_physical_end = false;
   bool at_mark = false;  // rbuf's text stops at a Ctrl-Z: nothing after it is read
+  std::uint64_t read_to = 0;  // how far into the file ReadMore has read
+  std::uint64_t mark_at = 0;  // where the Ctrl-Z stands in the file, once at_mark
 };
 
 // Opens the file, following a link there; a FIFO, device or socket is

@@ -34,27 +34,7 @@ void FindAppendPoint(const char* tail, std::size_t got, std::uint64_t start, std
                        (kept >= 2 && tail[kept - 1] == kLf && tail[kept - 2] == kCr);
 }
 
-// Positions the file for appending, cut off over its end-of-file mark.
-[[nodiscard]] ErrorNumber PositionForAppending(TextWriter& f) {
-  char tail[kWriteBufferSize + 2];
-  std::uint64_t length = 0;
-  if (ErrorNumber e = LengthOfFile(f.file, length); e != kOk) return e;
-  const std::uint64_t window = std::min<std::uint64_t>(length, sizeof tail);
-  const std::uint64_t start = length - window;
-  std::size_t got = 0;
-  if (ErrorNumber e = MoveInFile(f.file, start); e != kOk) return e;
-  if (ErrorNumber e = ReadFromFile(f.file, tail, static_cast<std::size_t>(window), got); e != kOk) return e;
-  std::size_t kept = got;
-  FindAppendPoint(tail, got, start, kept, f.ends_with_line_end);
-  if (kept != got) {
-    if (ErrorNumber e = CutFile(f.file, start + kept); e != kOk) return e;
-    NoteFileWritten(f.host, true);
-  }
-  f.at = start + kept;
-  return MoveInFile(f.file, f.at);
-}
-
-// The same for a dry run's held bytes.
+// The same for a dry run's held bytes, cut at once: nothing is written.
 void PositionHeldText(TextWriter& f) {
   std::string& text = f.held_text;
   const std::size_t start = text.size() - std::min<std::size_t>(text.size(), kWriteBufferSize + 2);
@@ -79,6 +59,22 @@ void PositionHeldText(TextWriter& f) {
 
 }  // namespace
 
+ErrorNumber FindAppendPosition(HeldFile& file, std::uint64_t& write_at, bool& cut, bool& ends_with_line_end) {
+  char tail[kWriteBufferSize + 2];
+  std::uint64_t length = 0;
+  if (ErrorNumber e = LengthOfFile(file, length); e != kOk) return e;
+  const std::uint64_t window = std::min<std::uint64_t>(length, sizeof tail);
+  const std::uint64_t start = length - window;
+  std::size_t got = 0;
+  if (ErrorNumber e = MoveInFile(file, start); e != kOk) return e;
+  if (ErrorNumber e = ReadFromFile(file, tail, static_cast<std::size_t>(window), got); e != kOk) return e;
+  std::size_t kept = got;
+  FindAppendPoint(tail, got, start, kept, ends_with_line_end);
+  cut = kept != got;
+  write_at = start + kept;
+  return kOk;
+}
+
 void DropFile(TextWriter& f) {
   f.file = HeldFile{};
   f.wlen = 0;
@@ -90,6 +86,9 @@ void DropFile(TextWriter& f) {
   f.host.clear();
   f.held = false;
   f.held_text.clear();
+  f.append_at = 0;
+  f.cut_at_append = false;
+  f.ready = false;
 }
 
 std::string BytesForDryRun(const HeldFolder& folder, const std::string& name, const std::string& host) {
@@ -140,6 +139,13 @@ ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
 }
 
 ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
+  if (ErrorNumber e = OpenForAppendingLater(f, path); e != kOk) return e;
+  const ErrorNumber e = StartAppending(f);
+  if (e != kOk) DropFile(f);
+  return e;
+}
+
+ErrorNumber OpenForAppendingLater(TextWriter& f, std::string_view path) {
   BeginOperation(path);
   ResolvedPath where;
   if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
@@ -187,11 +193,24 @@ ErrorNumber OpenForAppending(TextWriter& f, std::string_view path) {
     return kOk;
   }
   NoteFileBefore(path, f.host, true);
-  if (ErrorNumber e = PositionForAppending(f); e != kOk) {
+  if (ErrorNumber e = FindAppendPosition(f.file, f.append_at, f.cut_at_append, f.ends_with_line_end); e != kOk) {
     DropFile(f);
     return e;
   }
   return kOk;
+}
+
+ErrorNumber StartAppending(TextWriter& f) {
+  BeginOperation(f.path);
+  if (!IsOpen(f)) return kFileNotOpen;
+  if (f.held) return kOk;
+  if (f.cut_at_append) {
+    if (ErrorNumber e = CutFile(f.file, f.append_at); e != kOk) return e;
+    NoteFileWritten(f.host, true);
+    f.cut_at_append = false;
+  }
+  f.at = f.append_at;
+  return MoveInFile(f.file, f.append_at);
 }
 
 ErrorNumber WriteOut(TextWriter& f, const char* data, std::size_t size) {

@@ -25,6 +25,13 @@ struct TextWriter {
   // Set by OpenForAppending: the text before the write position is empty
   // or ends with a line end (CR, or CR LF), so appended lines start a line.
   bool ends_with_line_end = true;
+  // Set by OpenForAppendingLater: where StartAppending puts the write
+  // position, and whether it cuts the file there (a Ctrl-Z to write over).
+  std::uint64_t append_at = 0;
+  bool cut_at_append = false;
+  // Written whole, given its owner and mode and flushed: only its name is
+  // still to come (pending_replacement.h, replace_file.h).
+  bool ready = false;
   // Set by CreateForWriting: where the new file's name is, and the owner,
   // group and mode it takes when it is closed (private until then).
   SharedFolder folder;
@@ -46,6 +53,16 @@ struct TextWriter {
 // Opens an existing file (following a link there by the link rule) for
 // writing at its end, over a Ctrl-Z in its last 128 bytes.
 [[nodiscard]] ErrorNumber OpenForAppending(TextWriter& f, std::string_view path);
+// The same checks and opening, with nothing of the file changed yet:
+// StartAppending, before the first line, cuts off the Ctrl-Z to write over
+// and moves to the write position.
+[[nodiscard]] ErrorNumber OpenForAppendingLater(TextWriter& f, std::string_view path);
+[[nodiscard]] ErrorNumber StartAppending(TextWriter& f);
+// Where an append to `file` starts: `write_at`, the first Ctrl-Z among its
+// last 128 bytes (`cut`: the file is to be cut there) or its end; and
+// whether the text before it is empty or ends with a line end.
+[[nodiscard]] ErrorNumber FindAppendPosition(HeldFile& file, std::uint64_t& write_at, bool& cut,
+                                             bool& ends_with_line_end);
 [[nodiscard]] ErrorNumber WriteFileText(TextWriter& f, std::string_view text);
 [[nodiscard]] ErrorNumber WriteFileLine(TextWriter& f, std::string_view text);
 // Writes the buffered text and makes the file's bytes durable.
