@@ -481,6 +481,15 @@ class Parser {
       if (const auto d = Described(c, arg(0))) d->position = static_cast<std::uint64_t>(result);
       return;
     }
+    // A 32-bit program's seek: the new position comes back in its third
+    // argument, "[6]", and the result is 0.
+    if (n == "_llseek") {
+      const std::string& at = arg(2);
+      if (at.size() < 3 || at.front() != '[' || at.back() != ']')
+        throw std::runtime_error("an _llseek whose position strace did not show: " + at);
+      if (const auto d = Described(c, arg(0))) d->position = static_cast<std::uint64_t>(Number(at.substr(1, at.size() - 2)));
+      return;
+    }
     if (n == "write") {
       const Fd to = ParseFd(arg(0));
       if (to.device && (to.path.starts_with("/dev/pts/") || to.path.starts_with("/dev/tty"))) {
