@@ -640,6 +640,19 @@ TEST(Install, RuntimeErrorMessageFollowsTheClosedConsole) {
   EXPECT_GT(message, raw.rfind("\x1b[0m")) << "the message comes after the colour reset";
 }
 
+// The installer copied into a START folder of the host's and started there,
+// so that the run's start folder can be taken away under it.
+RunOptions StartedFromItsOwnFolder(Host& host, fs::path& start) {
+  start = host.temp.path() / "START";
+  fs::create_directory(start);
+  fs::copy_file(host.folder.installer, start / "KMSETUP.EXE");
+  fs::permissions(start / "KMSETUP.EXE", fs::perms(0755));
+  RunOptions o = host.Options();
+  o.program = start / "KMSETUP.EXE";
+  o.cwd = start;
+  return o;
+}
+
 // Standard output on the terminal, given as the terminal itself or opened as
 // /dev/tty: a message that ends its line is followed by no second line break.
 // The change back to a start folder that is gone fails with the cursor
@@ -650,13 +663,8 @@ TEST(Install, RuntimeErrorMessageOnTheTerminalIsFollowedByTheShellsLine) {
     // The shell starts the program itself, so not under $KM_E2E_RUNNER.
     if (through_dev_tty && !KmsetupRunner().empty()) continue;
     Host host;
-    const fs::path start = host.temp.path() / "START";
-    fs::create_directory(start);
-    fs::copy_file(host.folder.installer, start / "KMSETUP.EXE");
-    fs::permissions(start / "KMSETUP.EXE", fs::perms(0755));
-    RunOptions o = host.Options();
-    o.program = start / "KMSETUP.EXE";
-    o.cwd = start;
+    fs::path start;
+    RunOptions o = StartedFromItsOwnFolder(host, start);
     if (through_dev_tty) {
       o.args = {"-c", "exec \"$0\" > /dev/tty", o.program.string()};
       o.program = "/bin/sh";
@@ -687,14 +695,8 @@ TEST(Install, ReturnToTheStartDirectoryIsChecked) {
   // Started from another folder that is gone by the end of the dialogue:
   // the change back to it fails once the records are all written.
   Host host;
-  const fs::path start = host.temp.path() / "START";
-  fs::create_directory(start);
-  fs::copy_file(host.folder.installer, start / "KMSETUP.EXE");
-  fs::permissions(start / "KMSETUP.EXE", fs::perms(0755));
-  RunOptions o = host.Options();
-  o.program = start / "KMSETUP.EXE";
-  o.cwd = start;
-  Session s(o);
+  fs::path start;
+  Session s(StartedFromItsOwnFolder(host, start));
   ASSERT_NO_FATAL_FAILURE(StartInstall(s));
   ASSERT_NO_FATAL_FAILURE(Answer(s, kDirPrompt, "C:\\LORD"));
   ASSERT_NO_FATAL_FAILURE(Answer(s, kFirstPrompt, "First"));
