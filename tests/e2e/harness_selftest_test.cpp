@@ -119,72 +119,90 @@ TEST(HarnessInput, TypedBytesReachTheProgram) {
   EXPECT_TRUE(s.TerminalSettingsRestored());
 }
 
+// Stand-ins of the test's own making for the machine's folders, in the
+// check's place of them while the test runs: no drive in these tests ever
+// names the machine's own folders, so no fault can reach its /dev/null.
+struct StandInFolders {
+  fs::path machine, dev, proc, sys, etc;
+  std::vector<std::string> refused_before = RefusedFolders();
+  std::string scratch_before = ScratchFolder();
+  explicit StandInFolders(const fs::path& in)
+      : machine(fs::canonical(in) / "machine"),
+        dev(machine / "dev"),
+        proc(machine / "proc"),
+        sys(machine / "sys"),
+        etc(machine / "etc") {
+    for (const fs::path& p : {dev / "pts", dev / "shm", proc / "self", sys / "kernel", etc})
+      fs::create_directories(p);
+    RefusedFolders() = {dev.string(), proc.string(), sys.string(), etc.string()};
+    ScratchFolder() = (dev / "shm").string();
+  }
+  ~StandInFolders() {
+    RefusedFolders() = refused_before;
+    ScratchFolder() = scratch_before;
+  }
+};
+
 // A drive on the machine's devices, kernel files or settings is refused,
-// however it is named. Only the check is asked: no run is ever given these
-// folders, so no fault can reach the machine's /dev/null.
+// however it is named; a folder below the scratch folder is not.
 TEST(HarnessDrives, ADriveOnTheMachinesOwnFoldersIsRefusedHoweverItIsNamed) {
   TempDir t;
-  fs::create_directories(t.path() / "own" / "deep");
-  fs::create_directory_symlink("/dev", t.path() / "devices");
-  fs::create_directory_symlink("/etc/..", t.path() / "above-etc");
+  const StandInFolders m(t.path());
   const fs::path here = fs::canonical(t.path());
-  std::string up;  // from the temporary folder back to the root
-  const fs::path below_root = here.relative_path();
-  for (auto part = below_root.begin(); part != below_root.end(); ++part) up += "../";
+  fs::create_directories(here / "own" / "deep");
+  fs::create_directories(m.dev / "shm" / "mine");
+  fs::create_directory_symlink(m.dev, here / "devices");
+  fs::create_directory_symlink(m.etc / "..", here / "above-etc");
+  fs::create_directory_symlink(here / "own", m.proc / "self" / "cwd");
+  const std::string dev = m.dev.string(), proc = m.proc.string(), sys = m.sys.string(), etc = m.etc.string();
   const struct {
     const char* what;
     std::vector<std::string> env;
-    const char* folder;  // "" where the run may go ahead
+    std::string folder;  // "" where the run may go ahead
   } cases[] = {
-      {"/dev", {"KMSETUP_DRIVE_C=/dev"}, "/dev"},
-      {"/dev with a slash", {"KMSETUP_DRIVE_F=/dev/"}, "/dev"},
-      {"a folder below /dev", {"KMSETUP_DRIVE_C=" + t.path().string(), "KMSETUP_DRIVE_D=/dev/pts"}, "/dev"},
-      {"/dev/shm itself", {"KMSETUP_DRIVE_C=/dev/shm"}, "/dev"},
-      {"/proc", {"KMSETUP_DRIVE_C=/proc"}, "/proc"},
-      {"the test's own folder through /proc", {"KMSETUP_DRIVE_C=/proc/self/cwd"}, "/proc"},
-      {"below /sys", {"KMSETUP_DRIVE_C=/sys/kernel"}, "/sys"},
-      {"/etc", {"KMSETUP_DRIVE_C=/etc"}, "/etc"},
-      {"/etc through ..", {"KMSETUP_DRIVE_C=" + (t.path() / "../../../../../../../../../etc").string()}, "/etc"},
-      {"a link to /dev", {"KMSETUP_DRIVE_C=" + (t.path() / "devices").string()}, "/dev"},
-      {"below a link to /dev", {"KMSETUP_DRIVE_C=" + (t.path() / "devices" / "pts").string()}, "/dev"},
-      {"a relative path to /dev", {"KMSETUP_DRIVE_C=" + up + "dev"}, "/dev"},
-      {"a setting in lower case", {"KMSETUP_DRIVE_C=" + t.path().string(), "KMSETUP_DRIVE_s=/sys"}, "/sys"},
+      {"the devices", {"KMSETUP_DRIVE_C=" + dev}, dev},
+      {"the devices with a slash", {"KMSETUP_DRIVE_F=" + dev + "/"}, dev},
+      {"a folder below the devices", {"KMSETUP_DRIVE_C=" + here.string(), "KMSETUP_DRIVE_D=" + dev + "/pts"}, dev},
+      {"the scratch folder itself", {"KMSETUP_DRIVE_C=" + dev + "/shm"}, dev},
+      {"the kernel's files", {"KMSETUP_DRIVE_C=" + proc}, proc},
+      {"the test's own folder through the kernel's", {"KMSETUP_DRIVE_C=" + proc + "/self/cwd"}, proc},
+      {"below the system's", {"KMSETUP_DRIVE_C=" + sys + "/kernel"}, sys},
+      {"the settings", {"KMSETUP_DRIVE_C=" + etc}, etc},
+      {"the settings through ..", {"KMSETUP_DRIVE_C=" + (here / "own" / ".." / "machine" / "etc").string()}, etc},
+      {"a link to the devices", {"KMSETUP_DRIVE_C=" + (here / "devices").string()}, dev},
+      {"below a link to the devices", {"KMSETUP_DRIVE_C=" + (here / "devices" / "pts").string()}, dev},
+      {"a relative path to the devices", {"KMSETUP_DRIVE_C=machine/dev"}, dev},
+      {"a setting in lower case", {"KMSETUP_DRIVE_C=" + here.string(), "KMSETUP_DRIVE_s=" + sys}, sys},
       {"the test's own folders",
-       {"KMSETUP_DRIVE_C=" + (t.path() / "own").string(), "KMSETUP_DRIVE_D=" + (t.path() / "own" / "deep").string()},
+       {"KMSETUP_DRIVE_C=" + (here / "own").string(), "KMSETUP_DRIVE_D=" + (here / "own" / "deep").string()},
        ""},
-      {"a link that leads above /etc", {"KMSETUP_DRIVE_C=" + (t.path() / "above-etc").string()}, ""},
-      {"a folder that is not there", {"KMSETUP_DRIVE_C=" + (t.path() / "missing").string()}, ""},
-      {"another setting", {"PATH=/dev"}, ""},
+      {"a folder below the scratch folder", {"KMSETUP_DRIVE_D=" + dev + "/shm/mine"}, ""},
+      {"a link that leads above the settings", {"KMSETUP_DRIVE_C=" + (here / "above-etc").string()}, ""},
+      {"a folder that is not there", {"KMSETUP_DRIVE_C=" + (here / "missing").string()}, ""},
+      {"another setting", {"PATH=" + dev}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string why = DrivesOntoSystemFolders(c.env, here);
-    if (*c.folder == '\0') {
+    if (c.folder.empty()) {
       EXPECT_EQ(why, "");
     } else {
-      EXPECT_NE(why.find(std::string("maps a drive onto the machine's own ") + c.folder + ","), std::string::npos)
-          << why;
+      EXPECT_NE(why.find("maps a drive onto the machine's own " + c.folder + ","), std::string::npos) << why;
     }
-  }
-  // A folder of the test's own below /dev/shm is the second file system
-  // some tests need.
-  if (fs::is_directory("/dev/shm")) {
-    TempDir scratch("/dev/shm");
-    EXPECT_EQ(DrivesOntoSystemFolders({"KMSETUP_DRIVE_D=" + scratch.path().string()}, here), "");
   }
 }
 
-// A drive the check refuses fails the test before the program starts. The
-// refused folder here is a stand-in of the test's own, so that the run the
-// harness refuses could harm nothing even if it started.
+// A drive the check refuses fails the test before the program starts; the
+// refused folder is a stand-in, so the refused run could harm nothing even
+// if it started.
 TEST(HarnessDrives, ARefusedDriveFailsTheTestAndStartsNothing) {
   TempDir t;
+  const StandInFolders m(t.path());
   const fs::path marker = t.path() / "started";
-  const fs::path stand_in = fs::canonical(t.path()) / "machine-folder";
+  const fs::path stand_in = m.etc;
   fs::create_directories(stand_in / "below");
   fs::create_directories(t.path() / "own");
   fs::create_directory_symlink(stand_in, t.path() / "link");
-  RefusedFolders().push_back(stand_in.string());
   const struct {
     const char* what;
     std::vector<std::pair<char, fs::path>> drives;
@@ -217,7 +235,6 @@ TEST(HarnessDrives, ARefusedDriveFailsTheTestAndStartsNothing) {
       EXPECT_TRUE(fs::exists(marker));
     }
   }
-  RefusedFolders().pop_back();
 }
 
 struct EndCase {

@@ -26,12 +26,17 @@ std::vector<std::string>& RefusedFolders() {
   return folders;
 }
 
+std::string& ScratchFolder() {
+  static std::string folder = "/dev/shm";
+  return folder;
+}
+
 std::string SystemFolderHolding(const fs::path& root, const fs::path& base) {
   if (root.empty()) return "";  // an empty setting sets no drive
   fs::path absolute = (root.is_absolute() ? root : base / root).lexically_normal();
   if (!absolute.has_filename()) absolute = absolute.parent_path();  // "/dev/" is "/dev"
   const fs::path resolved = Resolved(absolute);
-  const fs::path scratch = Resolved("/dev/shm");
+  const fs::path scratch = Resolved(ScratchFolder());
   for (const std::string& name : RefusedFolders()) {
     const fs::path folder = Resolved(name);
     for (const fs::path& p : {absolute, resolved}) {

@@ -18,10 +18,12 @@ std::string SystemFolderHolding(const std::filesystem::path& root, const std::fi
 std::string DriveOntoSystemFolder(const std::string& name, const std::filesystem::path& root,
                                   const std::filesystem::path& base);
 
-// The folders refused, /dev, /proc, /sys and /etc; the harness's own test
-// adds a stand-in of its own making, so that it can show the refusal of a
-// run without ever handing the machine's folders to one.
+// The folders refused, /dev, /proc, /sys and /etc, and the scratch folder
+// below one of them whose subfolders are allowed, /dev/shm. The harness's
+// own tests put stand-ins of their own making in their place, so that they
+// show the refusals without ever naming the machine's folders in a drive.
 std::vector<std::string>& RefusedFolders();
+std::string& ScratchFolder();
 
 // The same for an environment of NAME=VALUE entries: the reason for the
 // first KMSETUP_DRIVE_<letter> setting onto the machine's own folders, or "".

@@ -82,3 +82,10 @@ ErrorNumber CheckReplaceable(const ResolvedPath& where, bool& leftover) {
   leftover = true;
   return kOk;
 }
+
+ErrorNumber ResolveToMakeAnew(std::string_view path, ResolvedPath& where, bool& leftover) {
+  leftover = false;
+  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
+  return CheckReplaceable(where, leftover);
+}

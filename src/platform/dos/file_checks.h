@@ -31,6 +31,10 @@
 // file, a directory (or a link to one), a FIFO, device or socket is
 // refused with 5. `leftover` says whether an entry is to go.
 [[nodiscard]] ErrorNumber CheckReplaceable(const ResolvedPath& where, bool& leftover);
+// The DOS path `path` resolved for a file to be made anew there: the way to
+// it keeps the link rule (CheckWritableWay), and what is there may go
+// (CheckReplaceable).
+[[nodiscard]] ErrorNumber ResolveToMakeAnew(std::string_view path, ResolvedPath& where, bool& leftover);
 
 // The name `name` of `in` is still the file `identity`: 2 where it is gone,
 // 5 where it is another entry now.

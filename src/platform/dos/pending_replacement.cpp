@@ -20,9 +20,7 @@ ErrorNumber CreateReplacement(PendingReplacement& r, std::string_view path) {
   BeginOperation(path);
   ResolvedPath where;
   bool leftover = false;
-  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
-  if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
-  if (ErrorNumber e = CheckReplaceable(where, leftover); e != kOk) return e;
+  if (ErrorNumber e = ResolveToMakeAnew(path, where, leftover); e != kOk) return e;
   Forget(r);
   r.text.path.assign(path);
   r.folder = where.Shared();

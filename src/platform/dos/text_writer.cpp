@@ -107,9 +107,7 @@ ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
   BeginOperation(path);
   ResolvedPath where;
   bool leftover = false;
-  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
-  if (ErrorNumber e = CheckWritableWay(where.safe_for_writing); e != kOk) return e;
-  if (ErrorNumber e = CheckReplaceable(where, leftover); e != kOk) return e;
+  if (ErrorNumber e = ResolveToMakeAnew(path, where, leftover); e != kOk) return e;
   StartOpen(f, path);
   const HeldFolder& folder = where.Folder();
   NoteFileBefore(path, where.host, leftover && !HeldAsGone(where.host));
