@@ -360,6 +360,16 @@ bool Session::WaitForRowText(int row, std::string_view text, int timeout_ms) {
   }
 }
 
+bool Session::WaitForOutputBeyond(std::size_t bytes, int timeout_ms) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    bool ended = impl_->Reap();
+    if (RawOutput().size() > bytes) return true;
+    if (ended || Clock::now() >= deadline) return false;
+    impl_->Pump(std::min(MsLeft(deadline), 10));
+  }
+}
+
 void Session::WaitQuiet(int quiet_ms, int timeout_ms) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Clock::time_point quiet_until = Clock::now() + std::chrono::milliseconds(quiet_ms);

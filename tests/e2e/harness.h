@@ -64,6 +64,9 @@ class Session {
   // false on timeout or as soon as the program has ended without showing it.
   bool WaitForText(std::string_view text, int timeout_ms = 5000);
   bool WaitForRowText(int row, std::string_view text, int timeout_ms = 5000);
+  // Waits until more than `bytes` bytes in all have reached the terminal;
+  // false on timeout or once the program has ended without sending them.
+  bool WaitForOutputBeyond(std::size_t bytes, int timeout_ms = 5000);
   // Waits until nothing has arrived for `quiet_ms` (the program is idle).
   void WaitQuiet(int quiet_ms = 150, int timeout_ms = 5000);
   // Waits for the process to end; its exit code, 128+signal for a signal,

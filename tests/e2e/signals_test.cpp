@@ -177,8 +177,8 @@ TEST(Signals, OnlyAChangedSizeOrAContinueRedraws) {
   EXPECT_EQ(s.RawOutput().size(), sent) << "bytes after a resize to the same size";
 
   s.Resize(30, 100);
+  EXPECT_TRUE(s.WaitForOutputBeyond(sent)) << "no redraw after a resize";
   s.WaitQuiet();
-  EXPECT_GT(s.RawOutput().size(), sent);
   s.Resize(25, 80);
   s.WaitQuiet();
   EXPECT_EQ(Rows(s, 1, 25), menu);
@@ -186,8 +186,9 @@ TEST(Signals, OnlyAChangedSizeOrAContinueRedraws) {
 
   s.Signal(SIGSTOP);
   s.Signal(SIGCONT);
-  s.WaitQuiet(300);
-  EXPECT_GT(s.RawOutput().size(), sent) << "no redraw after a continue";
+  // A loaded machine may take its time to run the stopped program again.
+  EXPECT_TRUE(s.WaitForOutputBeyond(sent)) << "no redraw after a continue";
+  s.WaitQuiet();
   EXPECT_EQ(Rows(s, 1, 25), menu);
 
   s.Type("q");
