@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     return refused;
   }
   if (command.mode == RunMode::Status) {
-    ConfineToFolders(DriveRoots());
+    ConfineToFolders(DriveRootHandles());
     // Ended as every stop ends the run, without the C library's exit-time
     // work: confined, nothing may look at /proc then (a sanitizer's leak
     // check would, and fail the run).
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   // Every read of the start is done (the locale, the drive table, the
   // answers file) and the terminal is open: from here on the kernel refuses
   // the run every file outside its drives.
-  ConfineToFolders(DriveRoots());
+  ConfineToFolders(DriveRootHandles());
   UninstallDone = false;
   ExitHook = ExitCleanup;
   StartDir = GetCurrentDir();

@@ -56,6 +56,8 @@ void DoUninstall() {
   // One run at a time: the module folder's lock, then the host list's
   // (always in this order), held to the end of the run.
   LockForEdit(kConfigName, false);
+  // What a run killed between naming a copy and renaming it left behind.
+  RemoveStrayTemporariesBeside(kConfigName);
   TextReader config;
   if (ErrorNumber e = OpenForReading(config, kConfigName); e != kOk) {
     NoteHandledFailure("cannot read the module's configuration", kConfigName, e);
@@ -69,9 +71,7 @@ void DoUninstall() {
 
   const std::string list_path = JoinShort(LordDir, kListTail);
   LockForEdit(list_path, true);
-  // What a run killed between naming a copy and renaming it left behind.
   RemoveStrayTemporariesBeside(list_path);
-  RemoveStrayTemporariesBeside(kConfigName);
   TextReader list;
   if (ErrorNumber e = OpenForReading(list, list_path); e != kOk) {
     NoteHandledFailure("cannot read the host game's list", list_path, e);

@@ -18,5 +18,6 @@ void ExitCleanup() {
   // installer was started from inside it; neither outcome is reported.
   (void)ChangeDir(LordDir);
   const std::string module_dir = JoinShort(LordDir, kModuleDirTail);
-  if (RemoveDir(module_dir) == kOk) Check(FlushFolderHolding(module_dir));
+  ErrorNumber flushed = kOk;
+  if (RemoveDirDurably(module_dir, flushed) == kOk) Check(flushed);
 }

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -1155,8 +1156,23 @@ TEST_F(DosFilesTest, ReplaceFileOnAHostThatGetsInTheWay) {
   }
 }
 
+namespace {
+
+// The descriptors open on plain files, of all the process has.
+std::set<int> PlainFileDescriptors() {
+  std::set<int> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fds.insert(fd);
+  }
+  return fds;
+}
+
+}  // namespace
+
 // The program never reads standard input, so it may be started with it
-// closed; a file then gets descriptor 0 and works like any other.
+// closed; descriptor 0 then serves the layer like any other.
 TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
   const fs::path other = fs::path("/dev/shm") / top_.filename();
   fs::create_directories(other);
@@ -1165,6 +1181,8 @@ TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
   Put("c/LORD/3RDPARTY.DAT", "old list\r\n");
   const int saved = dup(0);
   ASSERT_GE(saved, 0);
+  std::set<int> files_before = PlainFileDescriptors();
+  files_before.erase(0);
   close(0);
   // The copy written on descriptor 0, and the list read on it, as an
   // uninstall copies it.
@@ -1178,7 +1196,8 @@ TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
   const ErrorNumber copied = CopyFileLinesUntil(list, copy, "no such line", found);
   const ErrorNumber written = WriteFileLine(copy, "new list");
   const ErrorNumber replaced = ReplaceFile(copy, list);
-  const bool zero_free = fcntl(0, F_GETFD) < 0;
+  std::set<int> files_after = PlainFileDescriptors();
+  files_after.erase(saved);
   dup2(saved, 0);
   close(saved);
   EXPECT_EQ(created, kOk);
@@ -1189,7 +1208,7 @@ TEST_F(DosFilesTest, FilesWorkWithStandardInputClosed) {
   EXPECT_FALSE(found);
   EXPECT_EQ(written, kOk);
   EXPECT_EQ(replaced, kOk);
-  EXPECT_TRUE(zero_free) << "the file's descriptor is given back at its close";
+  EXPECT_EQ(files_after, files_before) << "the files' descriptors are given back at their close";
   EXPECT_EQ(Get("c/LORD/3RDPARTY.DAT"), "old list\r\nnew list\r\n");
   EXPECT_EQ(Names("c/LORD"), (std::vector<std::string>{"3RDPARTY.DAT", "KELMOOR"}));
   EXPECT_TRUE(fs::is_empty(other));

@@ -158,7 +158,10 @@ ErrorNumber ChangeDir(std::string_view path) {
   return kOk;
 }
 
-ErrorNumber RemoveDir(std::string_view path) {
+namespace {
+
+// RemoveDir; `holder` gets the folder that held the directory once it is gone.
+[[nodiscard]] ErrorNumber RemoveDirFrom(std::string_view path, SharedFolder& holder) {
   BeginOperation(path);
   if (path.size() > kDirPathMax) return TooLong();
   if (path.empty()) return NoteReason(kPathNotFound, "Path not found (no name given)");
@@ -179,14 +182,23 @@ ErrorNumber RemoveDir(std::string_view path) {
   // folder the way found.
   if (ErrorNumber e = RemoveEmptyFolder(where.Folder(), where.name, where.facts.identity); e != kOk) return e;
   NoteFolderRemoved(path, where.host);
+  holder = where.Shared();
   return kOk;
 }
 
-ErrorNumber FlushFolderHolding(std::string_view path) {
-  BeginOperation(path);
-  ResolvedPath where;
-  if (ErrorNumber e = ResolveDosPath(path, PathUse::Entry, where); e != kOk) return e;
-  return FlushFolder(where.Folder());
+}  // namespace
+
+ErrorNumber RemoveDir(std::string_view path) {
+  SharedFolder holder;
+  return RemoveDirFrom(path, holder);
+}
+
+ErrorNumber RemoveDirDurably(std::string_view path, ErrorNumber& flushed) {
+  SharedFolder holder;
+  const ErrorNumber error = RemoveDirFrom(path, holder);
+  // A dry run's removal is only held: nothing to flush.
+  flushed = error == kOk && holder ? FlushFolder(*holder) : kOk;
+  return error;
 }
 
 ErrorNumber FlushCurrentDir() {

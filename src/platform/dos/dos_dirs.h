@@ -20,8 +20,8 @@ std::string FullDosPath(std::string_view path);
 std::string HostPathTowards(std::string_view path);
 [[nodiscard]] ErrorNumber ChangeDir(std::string_view path);
 [[nodiscard]] ErrorNumber RemoveDir(std::string_view path);
-// Makes the entries of the folder that holds the path's last name durable
-// (that name itself may be gone).
-[[nodiscard]] ErrorNumber FlushFolderHolding(std::string_view path);
+// RemoveDir, then the folder that held the directory made durable:
+// `flushed` gets how that went once the directory is gone.
+[[nodiscard]] ErrorNumber RemoveDirDurably(std::string_view path, ErrorNumber& flushed);
 // Makes the current directory's entries (names made, renamed or removed) durable.
 [[nodiscard]] ErrorNumber FlushCurrentDir();

@@ -52,13 +52,15 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
     table.folders[d].push_back(std::move(root));
   }
 
-  HeldFolder here;
+  EntryFacts here;
   std::string cwd;
   bool cwd_seen = true;
   if (working_folder) {
-    cwd_seen = HoldWorkingFolder(here, cwd) == kOk;
+    cwd_seen = LookAtWorkingFolder(here, cwd) == kOk;
   } else if (!host_cwd.empty()) {
-    cwd_seen = HoldHostFolder(host_cwd, here, cwd) == kOk;
+    HeldFolder held;
+    cwd_seen = HoldHostFolder(host_cwd, held, cwd) == kOk;
+    here = held.facts;
   }
   if (!cwd_seen) cwd.clear();
 
@@ -83,7 +85,7 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     table.cwd[best] = rest;
     if (!HoldCurrentDirectory(table, best, rest) ||
-        !(table.folders[best].back().folder->facts.identity == here.facts.identity)) {
+        !(table.folders[best].back().folder->facts.identity == here.identity)) {
       cwd_seen = false;
     }
   } else {
@@ -96,7 +98,9 @@ bool SetUpDrives(const std::array<std::string, 26>& host_roots, const std::strin
     }
   }
   g_drives = std::move(table);
-  SyncHostWorkingDir();
+  // The process already is in the folder the table holds as current when
+  // that was checked to be its working folder.
+  if (!(working_folder && best >= 0 && cwd_seen)) SyncHostWorkingDir();
   return cwd_seen;
 }
 
@@ -333,13 +337,16 @@ void SyncHostWorkingDir() {
   }
 }
 
-std::vector<std::string> DriveRoots() {
+std::vector<std::intptr_t> DriveRootHandles() {
   const DriveTable& t = Drives();
-  std::vector<std::string> roots;
+  std::vector<std::intptr_t> roots;
+  std::vector<FileIdentity> seen;
   for (int d = 0; d < 26; ++d) {
-    if (!t.present[d]) continue;
-    const std::string root = t.root[d].empty() ? std::string("/") : t.root[d];
-    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+    if (!t.present[d] || t.folders[d].empty()) continue;
+    const HeldFolder& root = *t.folders[d].front().folder;
+    if (std::find(seen.begin(), seen.end(), root.facts.identity) != seen.end()) continue;
+    seen.push_back(root.facts.identity);
+    roots.push_back(root.handle);
   }
   return roots;
 }

@@ -81,8 +81,10 @@ bool DosDirOf(int drive, const std::string& dir, std::string& dos);
 // when a drive holds it.
 const std::string& StartFolderOutsideDrives();
 
-// The host folders that are drive roots, each once ("/" for the host's root).
-std::vector<std::string> DriveRoots();
+// The held folders that are drive roots, each once, by their host handles:
+// what the confinement allows is what the table holds, whatever their
+// names lead to by then.
+std::vector<std::intptr_t> DriveRootHandles();
 
 // For tests: set up a table from letters and host roots, with the current
 // drive and its current directory given by a host working directory.

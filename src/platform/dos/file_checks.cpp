@@ -31,10 +31,23 @@ ErrorNumber CheckStillTheFile(const HeldFolder& in, const std::string& name, con
   return kOk;
 }
 
+namespace {
+
+// A cut path would name another file than the one asked for.
+[[nodiscard]] ErrorNumber TooLongForAFile() {
+  return NoteReason(kPathNotFound, "Path not found (longer than 79 characters)");
+}
+
+}  // namespace
+
 ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where) {
-  // A cut path would name another file than the one asked for.
-  if (path.size() > kFilePathMax) return NoteReason(kPathNotFound, "Path not found (longer than 79 characters)");
+  if (path.size() > kFilePathMax) return TooLongForAFile();
   return ResolveDosPath(path, PathUse::Entry, where);
+}
+
+ErrorNumber ResolveFilePathUnderLock(std::string_view path, ResolvedPath& where) {
+  if (path.size() > kFilePathMax) return TooLongForAFile();
+  return ResolveKept(path, where);
 }
 
 ErrorNumber CheckWritableWay(bool safe_for_writing) {

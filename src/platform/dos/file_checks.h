@@ -9,6 +9,8 @@
 
 // Resolves a path for a file operation, which takes at most 79 characters.
 [[nodiscard]] ErrorNumber ResolveFilePath(std::string_view path, ResolvedPath& where);
+// The same, taking the resolution the lock of its folder kept (path_resolver.h).
+[[nodiscard]] ErrorNumber ResolveFilePathUnderLock(std::string_view path, ResolvedPath& where);
 
 // A path the program writes through (to make, append to, replace or erase
 // a file, or to remove a folder) only where every link on it kept the link

@@ -23,14 +23,17 @@ LockState TryLockFolderOf(std::string_view path, bool follow_link) {
   }
   for (const HeldFolder& held : g_held) {
     // A second lock on the same folder would wait for this run's own.
-    if (held.facts.identity == folder->facts.identity) return LockState::Held;
+    if (held.facts.identity == folder->facts.identity) {
+      KeepResolution(path, where);
+      return LockState::Held;
+    }
   }
   HeldFolder lock;
-  switch (LockFolder(*folder, lock)) {
-    case LockResult::Locked: g_held.push_back(std::move(lock)); return LockState::Held;
-    case LockResult::Busy: return LockState::Busy;
-    case LockResult::Unlockable: return LockState::Held;
-  }
+  const LockResult result = LockFolder(*folder, lock);
+  if (result == LockResult::Busy) return LockState::Busy;
+  if (result == LockResult::Locked) g_held.push_back(std::move(lock));
+  // What is read next under the lock looks no further.
+  KeepResolution(path, where);
   return LockState::Held;
 }
 

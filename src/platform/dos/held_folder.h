@@ -44,6 +44,9 @@ struct EntryFacts {
 struct HeldFolder {
   std::intptr_t handle = -1;
   EntryFacts facts;
+  // Where the host's handle only holds the folder: a second one that lists
+  // and flushes it, opened at the first need and kept with the folder.
+  mutable std::intptr_t reader = -1;
 
   HeldFolder() = default;
   HeldFolder(HeldFolder&& other) noexcept { *this = std::move(other); }
@@ -115,9 +118,9 @@ struct HeldFile {
 // path without links, "." or "..". A path that is no folder fails with 3.
 [[nodiscard]] ErrorNumber HoldHostFolder(std::string_view host_path, HeldFolder& out, std::string& real_path);
 
-// The process's working folder and its path without links, as the host
-// names it (whoever uses the name checks that it leads here).
-[[nodiscard]] ErrorNumber HoldWorkingFolder(HeldFolder& out, std::string& real_path);
+// What the process's working folder is, and its path without links, as
+// the host names it (whoever uses the name checks that it leads here).
+[[nodiscard]] ErrorNumber LookAtWorkingFolder(EntryFacts& facts, std::string& real_path);
 
 // A second handle of the same folder.
 [[nodiscard]] ErrorNumber CopyFolder(const HeldFolder& folder, HeldFolder& out);

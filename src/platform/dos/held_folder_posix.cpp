@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/charset/ascii_case.h"
 #include "platform/charset/cp437.h"
@@ -66,30 +67,48 @@ ErrorNumber HoldRootFolder(HeldFolder& out) {
 
 std::string ProcPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+namespace {
+
+void LetGo(HeldFolder& folder) {
+  // A folder read or flushed: nothing to lose.
+  if (folder.reader >= 0) host::close(static_cast<int>(folder.reader));
+  if (folder.handle >= 0) host::close(static_cast<int>(folder.handle));
+  folder.handle = folder.reader = -1;
+}
+
+// The folder's descriptor for reading it; `fresh` tells that it was opened
+// just now (and so lists from the start).
+int ReaderOf(const HeldFolder& folder, bool& fresh) {
+  fresh = folder.reader < 0;
+  if (fresh) folder.reader = host::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return static_cast<int>(folder.reader);
+}
+
+}  // namespace
+
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
   if (this != &other) {
-    if (handle >= 0) host::close(static_cast<int>(handle));  // a folder read: nothing to lose
-    handle = other.handle;
+    LetGo(*this);
+    handle = std::exchange(other.handle, -1);
+    reader = std::exchange(other.reader, -1);
     facts = other.facts;
-    other.handle = -1;
   }
   return *this;
 }
 
-HeldFolder::~HeldFolder() {
-  if (handle >= 0) host::close(static_cast<int>(handle));
-}
+HeldFolder::~HeldFolder() { LetGo(*this); }
 
-ErrorNumber HoldWorkingFolder(HeldFolder& out, std::string& real_path) {
+ErrorNumber LookAtWorkingFolder(EntryFacts& facts, std::string& real_path) {
   // The host names the folder without links; the drive table walks to it
   // by that name and checks it reaches this very folder.
   char* here = host::getcwd(nullptr, 0);
   if (here == nullptr) return DosErrorOnTheWay(errno);
   real_path = here;
   std::free(here);
-  const int fd = host::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return DosErrorOnTheWay(errno);
-  return HoldOpenedFolder(fd, out);
+  struct stat st {};
+  if (host::fstatat(AT_FDCWD, ".", &st, 0) != 0) return DosErrorOnTheWay(errno);
+  facts = FactsOf(st);
+  return kOk;
 }
 
 ErrorNumber CopyFolder(const HeldFolder& folder, HeldFolder& out) {
@@ -104,8 +123,11 @@ namespace {
 // the host's listing in large blocks.
 template <typename Each>
 ErrorNumber ForEachName(const HeldFolder& folder, Each each) {
-  const int fd = host::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool fresh = false;
+  const int fd = ReaderOf(folder, fresh);
   if (fd < 0) return DosErrorOnTheWay(errno);
+  // A listing read before goes again from the start, as it is now.
+  if (!fresh && host::lseek(fd, 0, SEEK_SET) != 0) return DosErrorOnTheWay(errno);
   alignas(8) char block[16 * 1024];
   ErrorNumber error = kOk;
   while (true) {
@@ -122,7 +144,6 @@ ErrorNumber ForEachName(const HeldFolder& folder, Each each) {
       at += length;
     }
   }
-  host::close(fd);
   return error;
 }
 
@@ -168,14 +189,12 @@ ErrorNumber EnterAsWorkingFolder(const HeldFolder& folder) {
 }
 
 ErrorNumber FlushFolder(const HeldFolder& folder) {
-  // A descriptor that only holds the folder cannot flush it.
-  const int fd = host::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool fresh = false;
+  const int fd = ReaderOf(folder, fresh);
   if (fd < 0) return DosErrorFromErrno(errno, HostOp::Other);
-  ErrorNumber error = kOk;
   // File systems that cannot say so are taken at their word.
-  if (host::fsync(fd) != 0 && errno != EINVAL) error = DosErrorFromErrno(errno, HostOp::Write);
-  host::close(fd);
-  return error;
+  if (host::fsync(fd) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, HostOp::Write);
+  return kOk;
 }
 
 ErrorNumber ListFolder(const HeldFolder& folder, std::vector<std::string>& names) {

@@ -29,7 +29,41 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + '/' + name;
 }
 
+struct KeptResolution {
+  std::string path;
+  ResolvedPath where;
+  int drive = -1;
+  SharedFolder current;  // the current directory it was made from, held with it
+};
+
+KeptResolution g_kept;
+
+const SharedFolder* CurrentFolder() {
+  const DriveTable& t = Drives();
+  if (t.current < 0 || t.current >= 26 || !t.present[t.current] || t.folders[t.current].empty()) return nullptr;
+  return &t.folders[t.current].back().folder;
+}
+
 }  // namespace
+
+void KeepResolution(std::string_view path, const ResolvedPath& where) {
+  const SharedFolder* current = CurrentFolder();
+  if (current == nullptr) return;
+  g_kept.path.assign(path);
+  g_kept.where = where;
+  g_kept.drive = Drives().current;
+  g_kept.current = *current;
+}
+
+ErrorNumber ResolveKept(std::string_view path, ResolvedPath& out) {
+  const SharedFolder* current = CurrentFolder();
+  if (current != nullptr && g_kept.drive == Drives().current && g_kept.current.counted == current->counted &&
+      g_kept.path == path) {
+    out = g_kept.where;
+    return kOk;
+  }
+  return ResolveDosPath(path, PathUse::Entry, out);
+}
 
 const SharedFolder& ResolvedPath::Shared() const {
   const std::size_t holder = by_steps && way.size() > 1 ? way.size() - 2 : way.size() - 1;
@@ -37,6 +71,7 @@ const SharedFolder& ResolvedPath::Shared() const {
 }
 
 ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out, bool drive_error_is_15) {
+  g_kept = KeptResolution{};
   out = ResolvedPath{};
   const DriveTable& t = Drives();
   if (path.find('\0') != std::string_view::npos) return Malformed();

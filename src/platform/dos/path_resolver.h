@@ -42,3 +42,10 @@ enum class PathUse {
 // otherwise 3).
 [[nodiscard]] ErrorNumber ResolveDosPath(std::string_view path, PathUse use, ResolvedPath& out,
                                          bool drive_error_is_15 = false);
+
+// The resolution of `path` a lock just made, kept for the reads that come
+// next under that lock (which change nothing there): ResolveKept gives it
+// again until another path is resolved or the current directory changes.
+// What the kept facts said is checked again on the file pinned.
+void KeepResolution(std::string_view path, const ResolvedPath& where);
+[[nodiscard]] ErrorNumber ResolveKept(std::string_view path, ResolvedPath& out);

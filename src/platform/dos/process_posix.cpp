@@ -7,7 +7,11 @@
 #include "platform/dos/held_folder.h"
 #include "platform/host/host_calls.h"
 
-long ProcessNumber() { return host::getpid(); }
+long ProcessNumber() {
+  // The program never forks: its number stays what it was at the first ask.
+  static const long number = host::getpid();
+  return number;
+}
 
 bool ProcessIsGone(long number) {
   // A process that is still there, or that may not be signalled, is not gone.

@@ -57,7 +57,7 @@ long MakerOf(std::string_view name) {
 
 void RemoveStrayTemporariesBeside(std::string_view path) {
   ResolvedPath where;
-  if (ResolveFilePath(path, where) != kOk || where.is_root) return;
+  if (ResolveFilePathUnderLock(path, where) != kOk || where.is_root) return;
   const std::string dos = FullDosPath(path);
   const std::string dos_dir = dos.substr(0, dos.find_last_of('\\'));
   const std::string host_dir = where.host.substr(0, where.host.size() - std::min(where.host.size(), where.name.size() + 1));

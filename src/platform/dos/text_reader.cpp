@@ -54,7 +54,7 @@ ErrorNumber OpenForReading(TextReader& f, std::string_view path) {
   MarkClosed(f);  // an open handle handed over is dropped first, as the process end would drop it
   f.path.assign(path);
   ResolvedPath where;
-  if (ErrorNumber e = ResolveFilePath(path, where); e != kOk) return e;
+  if (ErrorNumber e = ResolveFilePathUnderLock(path, where); e != kOk) return e;
   if (where.is_root || !where.found) return CheckOpenable(where, where.facts, false);
   // The file a link there leads to is read, in its own folder.
   SharedFolder folder = where.Shared();

@@ -83,6 +83,7 @@ void DropFile(TextWriter& f) {
   f.folder.reset();
   f.name.clear();
   f.made_here = false;
+  f.mode_of_new_file = false;
   f.host.clear();
   f.held = false;
   f.held_text.clear();
@@ -129,7 +130,7 @@ ErrorNumber CreateForWriting(TextWriter& f, std::string_view path) {
   }
   f.owner = folder.facts.owner;
   f.group = folder.facts.group;
-  f.mode = NewFileMode();
+  f.mode_of_new_file = true;
   f.made_here = true;
   f.name = where.name;
   f.folder = where.Shared();
@@ -277,8 +278,10 @@ ErrorNumber CloseFile(TextWriter& f) {
     DropFile(f);
     return error;
   }
-  // A file made here takes the owner and group of its folder once written.
-  if (error == kOk && f.made_here) error = GiveOwnerAndMode(f.file, f.owner, f.group, f.mode);
+  // A file made here takes the owner and group of its folder once written,
+  // and the mode the process's settings give a new file.
+  if (error == kOk && f.made_here)
+    error = GiveOwnerAndMode(f.file, f.owner, f.group, f.mode_of_new_file ? NewFileMode() : f.mode);
   const ErrorNumber closed = CloseHeldFile(f.file);
   if (error == kOk) error = closed;
   DropFile(f);

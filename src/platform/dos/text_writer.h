@@ -38,6 +38,7 @@ struct TextWriter {
   std::string name;
   bool made_here = false;
   std::uint32_t owner = 0, group = 0, mode = 0;
+  bool mode_of_new_file = false;  // the mode the process gives a new file, asked at the close
   std::string host;  // the host path its DOS path reached, for the log of changes
   // A dry run's file (host_changes.h): its bytes are held here, the host's
   // file is neither made nor written.

@@ -80,17 +80,12 @@ std::uint64_t HandledFsRights(int abi) {
   return rights;
 }
 
-// Lets `rights` (those the ruleset handles) beneath host folder `folder`.
-bool AllowBeneath(int ruleset_fd, const char* folder, std::uint64_t rights) {
-  const int fd = host::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Lets `rights` (those the ruleset handles) beneath the folder held by `fd`.
+bool AllowBeneath(int ruleset_fd, int fd, std::uint64_t rights) {
   PathBeneathAttr rule{};
   rule.allowed_access = rights;
   rule.parent_fd = fd;
-  const bool added =
-      host::syscall(SYS_landlock_add_rule, ruleset_fd, kRulePathBeneath, reinterpret_cast<long>(&rule), 0) == 0;
-  host::close(fd);
-  return added;
+  return host::syscall(SYS_landlock_add_rule, ruleset_fd, kRulePathBeneath, reinterpret_cast<long>(&rule), 0) == 0;
 }
 
 bool TurnedOff() {
@@ -108,31 +103,51 @@ int ConfinementAbi() {
   return g_abi;
 }
 
-Confinement ConfineToFolders(const std::vector<std::string>& roots) {
-  if (TurnedOff()) return Confinement::TurnedOff;
-  const int abi = ConfinementAbi();
-  if (abi <= 0) return Confinement::Unavailable;
+namespace {
 
-  RulesetAttr attr{};
+// The ruleset of what the ABI `abi` can refuse.
+long MakeRuleset(int abi, RulesetAttr& attr) {
+  attr = RulesetAttr{};
   attr.handled_access_fs = HandledFsRights(abi);
   if (abi >= 4) attr.handled_access_net = kBindTcp | kConnectTcp;
   if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
   // An older kernel takes the longer structure as long as what it does not
   // know is zero.
-  const long ruleset = host::syscall(SYS_landlock_create_ruleset, reinterpret_cast<long>(&attr), sizeof attr, 0, 0);
+  return host::syscall(SYS_landlock_create_ruleset, reinterpret_cast<long>(&attr), sizeof attr, 0, 0);
+}
+
+constexpr int kNewestAbiKnown = 6;
+
+}  // namespace
+
+Confinement ConfineToFolders(const std::vector<std::intptr_t>& roots) {
+  if (TurnedOff()) return Confinement::TurnedOff;
+  // What the newest ABI known here refuses, first: a kernel that offers it
+  // takes the ruleset at once; an older one refuses it, and its version
+  // says what it can take.
+  RulesetAttr attr{};
+  long ruleset = g_abi < 0 || g_abi >= kNewestAbiKnown ? MakeRuleset(kNewestAbiKnown, attr) : -1;
+  if (ruleset < 0) {
+    const int abi = ConfinementAbi();
+    if (abi <= 0) return Confinement::Unavailable;
+    ruleset = MakeRuleset(abi, attr);
+  }
   if (ruleset < 0) return Confinement::Unavailable;
   const int ruleset_fd = static_cast<int>(ruleset);
 
   bool complete = true;
-  for (const std::string& root : roots) {
-    complete = AllowBeneath(ruleset_fd, root.empty() ? "/" : root.c_str(),
-                            kAllowedBeneathRoots & attr.handled_access_fs);
+  for (std::intptr_t root : roots) {
+    complete = AllowBeneath(ruleset_fd, static_cast<int>(root), kAllowedBeneathRoots & attr.handled_access_fs);
     if (!complete) break;
   }
 #if defined(__SANITIZE_ADDRESS__)
   // The leak checker of a sanitizer build reads the process's threads and
   // maps in /proc at exit: it may read there, and nothing else.
-  complete = complete && AllowBeneath(ruleset_fd, "/proc", (kReadFile | kReadDir) & attr.handled_access_fs);
+  if (complete) {
+    const int proc = host::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    complete = proc >= 0 && AllowBeneath(ruleset_fd, proc, (kReadFile | kReadDir) & attr.handled_access_fs);
+    if (proc >= 0) host::close(proc);
+  }
 #endif
   // A ruleset that lacks a drive would refuse the sysop's own files; without
   // no_new_privs the kernel refuses the ruleset. Either way the run goes on

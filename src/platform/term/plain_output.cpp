@@ -1,5 +1,8 @@
 #include "platform/term/plain_output.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <climits>
 
 #include "platform/host/host_calls.h"
@@ -10,13 +13,32 @@ namespace {
 // A reader that stops reading never holds up a break for longer than this.
 constexpr int kStallCheckMs = 50;
 
+// Standard output that takes every write at once, a file or /dev/null:
+// no reader there can stall it.
+bool g_never_stalls = false;
+
+bool NeverStalls() {
+  struct stat st {};
+  if (host::fstat(STDOUT_FILENO, &st) != 0) return false;
+  return S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
+}
+
 }  // namespace
 
-void PlainOutputOpen() { CatchSignalsWithoutTerminal(); }
+void PlainOutputOpen() {
+  CatchSignalsWithoutTerminal();
+  g_never_stalls = NeverStalls();
+}
 
 void PlainOutputWrite(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
+  while (g_never_stalls && left > 0) {
+    const ssize_t n = host::write(STDOUT_FILENO, p, left);
+    if (n <= 0) return;  // a full disk: nothing more to show
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
   while (left > 0) {
     // Written only once there is room, and never more than a pipe takes at
     // once, so a write never blocks and a break is seen within the check.

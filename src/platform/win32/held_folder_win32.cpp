@@ -182,13 +182,15 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
 
 HeldFolder::~HeldFolder() { LetGo(*this); }
 
-ErrorNumber HoldWorkingFolder(HeldFolder& out, std::string& real_path) {
+ErrorNumber LookAtWorkingFolder(EntryFacts& facts, std::string& real_path) {
   // The working folder held first, then named by its handle: the name is
   // the one of the folder held.
-  if (ErrorNumber e = HoldFolderAt(L".", out); e != kOk) return e;
-  const std::wstring path = PathOfHandle(H(out));
+  HeldFolder here;
+  if (ErrorNumber e = HoldFolderAt(L".", here); e != kOk) return e;
+  const std::wstring path = PathOfHandle(H(here));
   if (path.empty()) return Win32FailureOnTheWay();
   real_path = RealPathText(path);
+  facts = here.facts;
   return kOk;
 }
 

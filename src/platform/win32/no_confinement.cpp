@@ -4,6 +4,6 @@
 
 int ConfinementAbi() { return 0; }
 
-Confinement ConfineToFolders(const std::vector<std::string>&) { return Confinement::Unavailable; }
+Confinement ConfineToFolders(const std::vector<std::intptr_t>&) { return Confinement::Unavailable; }
 
 std::string ConfinementSummary() { return "not available on Windows"; }
