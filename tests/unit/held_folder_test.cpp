@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -318,6 +319,39 @@ TEST_F(HeldFolderTest, AFolderIsRemovedOnlyWhileItsNameIsTheFolderHeld) {
   fs::rename(Host("c/MOVED"), Host("c/EMPTY"));
   EXPECT_EQ(RemoveEmptyFolder(root, "EMPTY", held.identity), kOk);
   EXPECT_FALSE(fs::exists(Host("c/EMPTY")));
+}
+
+// The folder's listing is read again at every look, from its start: names
+// made, renamed and removed since the last look are seen as they are now,
+// and the folder still flushes between the looks.
+TEST_F(HeldFolderTest, EveryLookAtAHeldFolderListsItAsItIsNow) {
+  HeldFolder lord;
+  std::string real;
+  ASSERT_EQ(HoldHostFolder(Host("c/LORD").string(), lord, real), kOk);
+  std::string name;
+  EntryFacts facts;
+  ASSERT_EQ(FindName(lord, "NEWS.TXT", name, facts), kOk);
+  EXPECT_EQ(facts.kind, EntryKind::Absent);
+  Put("c/LORD/news.txt", "x");
+  EXPECT_EQ(FlushFolder(lord), kOk);
+  ASSERT_EQ(FindName(lord, "NEWS.TXT", name, facts), kOk);
+  EXPECT_EQ(name, "news.txt");
+  EXPECT_EQ(facts.kind, EntryKind::File);
+  fs::rename(Host("c/LORD/news.txt"), Host("c/LORD/News.Txt"));
+  ASSERT_EQ(FindName(lord, "NEWS.TXT", name, facts), kOk);
+  EXPECT_EQ(name, "News.Txt");
+  std::vector<std::string> names;
+  ASSERT_EQ(ListFolder(lord, names), kOk);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KELMOOR", "News.Txt"}));
+  fs::remove(Host("c/LORD/News.Txt"));
+  ASSERT_EQ(ListFolder(lord, names), kOk);
+  EXPECT_EQ(names, std::vector<std::string>{"KELMOOR"});
+  // A held folder moved to another holder keeps listing the same folder.
+  HeldFolder moved = std::move(lord);
+  ASSERT_EQ(ListFolder(moved, names), kOk);
+  EXPECT_EQ(names, std::vector<std::string>{"KELMOOR"});
+  EXPECT_EQ(FlushFolder(moved), kOk);
 }
 
 // Links followed by hand end where the host's own resolution ends, through

@@ -3,6 +3,7 @@
 #include "platform/term/plain_output.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,6 +19,12 @@ namespace {
 // first few bytes of a write.
 ssize_t ShortWrite(int fd, const void* data, std::size_t size) {
   return kHostDefaults.write(fd, data, size < 7 ? size : 7);
+}
+
+int g_polls = 0;
+int CountedPoll(pollfd* fds, nfds_t count, int timeout_ms) {
+  ++g_polls;
+  return kHostDefaults.poll(fds, count, timeout_ms);
 }
 
 TEST(PlainOutput, BytesTakenInPartsArriveWholeAndOnce) {
@@ -38,6 +45,36 @@ TEST(PlainOutput, BytesTakenInPartsArriveWholeAndOnce) {
   char buf[512];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
+  EXPECT_EQ(got, text);
+}
+
+// Standard output to a file takes every write at once: the bytes go out
+// without a wait for room, whole and once however the host takes them.
+TEST(PlainOutput, AFileTakesTheBytesWithoutAWait) {
+  char path[] = "/tmp/km_plain_XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "Row " + std::to_string(i) + " of the transcript\n";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(file, STDOUT_FILENO);
+    PlainOutputOpen();
+    host_calls.poll = CountedPoll;
+    host_calls.write = ShortWrite;
+    PlainOutputWrite(text);
+    _exit(g_polls == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a wait for room on a file";
+  std::string got;
+  char buf[4096];
+  lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(file);
+  unlink(path);
   EXPECT_EQ(got, text);
 }
 
