@@ -248,6 +248,8 @@ bool ProcessIsGone(long number);
 const char* EnvironmentValue(const char* name);
 // Waits about a tenth of a second (less when a signal comes).
 void WaitBriefly();
+// Whether the processor runs AVX2 instructions (x86-64 only).
+bool ProcessorHasAvx2();
 // The drives where none is set: on POSIX C: on the host's root "/", so that
 // real paths can be typed; on Windows the real drive letters, each on its
 // own root.

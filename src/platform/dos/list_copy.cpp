@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/held_folder.h"
 #include "platform/host/last_failure.h"
 
 #if defined(__SSE2__)
@@ -148,10 +149,13 @@ std::uint64_t ByteMask(const char* p, std::size_t n, char byte) {
   return at;
 }
 
-bool g_wide_scan = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+// Unknown (-1) until a list is first scanned: a small run never asks.
+int g_wide_scan = -1;
+
+bool WideScan() {
+  if (g_wide_scan < 0) g_wide_scan = ProcessorHasAvx2() ? 1 : 0;
+  return g_wide_scan != 0;
+}
 #endif
 
 // Moves the unread rest of rbuf to just before a 64-byte boundary (or to
@@ -202,7 +206,7 @@ bool IsLine(const char* begin, const char* end, std::string_view text) {
     std::size_t slow_until = reach + 64;  // the first chunks: the lines start before them
     for (std::size_t at = 0; at < scanned; at += 64) {
 #if defined(KM_WIDE_SCAN)
-      if (g_wide_scan && at >= slow_until && scanned - at >= 64) {
+      if (at >= slow_until && scanned - at >= 64 && WideScan()) {
         at = PassRegularChunks(begin, at, scanned - (scanned - at) % 64, reach, line);
         if (at >= scanned) break;
       }
@@ -277,8 +281,8 @@ ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_vie
 
 bool UseWideScan(bool wide) {
 #if defined(KM_WIDE_SCAN)
-  const bool before = g_wide_scan;
-  g_wide_scan = wide && __builtin_cpu_supports("avx2");
+  const bool before = WideScan();
+  g_wide_scan = wide && ProcessorHasAvx2() ? 1 : 0;
   return before;
 #else
   static_cast<void>(wide);

@@ -4,6 +4,11 @@
 
 #include <cerrno>
 
+#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define KM_CPU_FEATURES_OF_LIBC 1
+#endif
+
 #include "platform/dos/held_folder.h"
 #include "platform/host/host_calls.h"
 
@@ -23,3 +28,17 @@ const char* EnvironmentValue(const char* name) { return host::getenv(name); }
 void WaitBriefly() { host::poll(nullptr, 0, 100); }
 
 void DefaultDriveRoots(std::array<std::string, 26>& roots) { roots[2].assign(1, '/'); }
+
+bool ProcessorHasAvx2() {
+#if defined(KM_CPU_FEATURES_OF_LIBC)
+  // Asked of the C library, which looked at the processor at the start: the
+  // compiler's own check would look again in every run, and each question
+  // to the processor is a trip to the hypervisor on a virtual machine.
+  return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}

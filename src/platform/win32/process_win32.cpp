@@ -53,3 +53,12 @@ void DefaultDriveRoots(std::array<std::string, 26>& roots) {
     if (type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR) roots[d] = root;
   }
 }
+
+bool ProcessorHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
