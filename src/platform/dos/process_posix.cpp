@@ -1,4 +1,5 @@
 // The process on a POSIX host: its number, the others', its environment, a pause.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,10 +13,18 @@
 #include "platform/dos/held_folder.h"
 #include "platform/host/host_calls.h"
 
+namespace {
+
+long g_number = -1;
+
+}  // namespace
+
 long ProcessNumber() {
-  // The program never forks: its number stays what it was at the first ask.
-  static const long number = host::getpid();
-  return number;
+  // Asked once; a child forked after that (the tests' runs side by side)
+  // asks again.
+  static const bool forget_in_child = pthread_atfork(nullptr, nullptr, [] { g_number = -1; }) == 0;
+  if (g_number < 0 || !forget_in_child) g_number = host::getpid();
+  return g_number;
 }
 
 bool ProcessIsGone(long number) {
