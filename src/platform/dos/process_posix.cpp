@@ -6,7 +6,14 @@
 #include <cerrno>
 
 #if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The header is C's: clang's C++ knows no _Bool.
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #define KM_CPU_FEATURES_OF_LIBC 1
 #endif
 
