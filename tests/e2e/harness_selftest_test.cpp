@@ -119,30 +119,6 @@ TEST(HarnessInput, TypedBytesReachTheProgram) {
   EXPECT_TRUE(s.TerminalSettingsRestored());
 }
 
-// Stand-ins of the test's own making for the machine's folders, in the
-// check's place of them while the test runs: no drive in these tests ever
-// names the machine's own folders, so no fault can reach its /dev/null.
-struct StandInFolders {
-  fs::path machine, dev, proc, sys, etc;
-  std::vector<std::string> refused_before = RefusedFolders();
-  std::string scratch_before = ScratchFolder();
-  explicit StandInFolders(const fs::path& in)
-      : machine(fs::canonical(in) / "machine"),
-        dev(machine / "dev"),
-        proc(machine / "proc"),
-        sys(machine / "sys"),
-        etc(machine / "etc") {
-    for (const fs::path& p : {dev / "pts", dev / "shm", proc / "self", sys / "kernel", etc})
-      fs::create_directories(p);
-    RefusedFolders() = {dev.string(), proc.string(), sys.string(), etc.string()};
-    ScratchFolder() = (dev / "shm").string();
-  }
-  ~StandInFolders() {
-    RefusedFolders() = refused_before;
-    ScratchFolder() = scratch_before;
-  }
-};
-
 // A drive on the machine's devices, kernel files or settings is refused,
 // however it is named; a folder below the scratch folder is not.
 TEST(HarnessDrives, ADriveOnTheMachinesOwnFoldersIsRefusedHoweverItIsNamed) {

@@ -66,3 +66,19 @@ std::string DrivesOntoSystemFolders(const std::vector<std::string>& env, const f
   }
   return "";
 }
+
+StandInFolders::StandInFolders(const fs::path& in)
+    : machine(fs::canonical(in) / "machine"),
+      dev(machine / "dev"),
+      proc(machine / "proc"),
+      sys(machine / "sys"),
+      etc(machine / "etc") {
+  for (const fs::path& p : {dev / "pts", dev / "shm", proc / "self", sys / "kernel", etc}) fs::create_directories(p);
+  RefusedFolders() = {dev.string(), proc.string(), sys.string(), etc.string()};
+  ScratchFolder() = (dev / "shm").string();
+}
+
+StandInFolders::~StandInFolders() {
+  RefusedFolders() = refused_before;
+  ScratchFolder() = scratch_before;
+}

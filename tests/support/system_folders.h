@@ -28,3 +28,17 @@ std::string& ScratchFolder();
 // The same for an environment of NAME=VALUE entries: the reason for the
 // first KMSETUP_DRIVE_<letter> setting onto the machine's own folders, or "".
 std::string DrivesOntoSystemFolders(const std::vector<std::string>& env, const std::filesystem::path& base);
+
+// Stand-ins of the test's own making for the machine's folders, below `in`,
+// in the check's place of them while the object lives: a test of the
+// refusals then never names the machine's own folders in a drive, so no
+// fault can reach its /dev/null.
+struct StandInFolders {
+  std::filesystem::path machine, dev, proc, sys, etc;
+  std::vector<std::string> refused_before = RefusedFolders();
+  std::string scratch_before = ScratchFolder();
+  explicit StandInFolders(const std::filesystem::path& in);
+  ~StandInFolders();
+  StandInFolders(const StandInFolders&) = delete;
+  StandInFolders& operator=(const StandInFolders&) = delete;
+};

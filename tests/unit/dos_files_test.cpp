@@ -1982,9 +1982,10 @@ TEST_F(HostileLeftovers, NoDeviceIsOpenedAsAFile) {
 }
 
 // The fixture's own check: a drive on the machine's devices fails the test
-// before anything is mapped.
+// before anything is mapped (shown on stand-ins of them).
 TEST_F(DosFilesTest, ADriveOnTheMachinesOwnFoldersFailsTheTest) {
-  for (const fs::path& root : {fs::path("/dev"), fs::path("/proc/self"), fs::path("/etc")}) {
+  const StandInFolders machine(top_);
+  for (const fs::path& root : {machine.dev, machine.proc / "self", machine.etc}) {
     SCOPED_TRACE(root);
     EXPECT_NONFATAL_FAILURE(MapDrives({{'C', top_ / "c"}, {'F', root}}, top_ / "c"),
                             "maps a drive onto the machine's own");
