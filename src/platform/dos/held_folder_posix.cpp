@@ -76,11 +76,9 @@ void LetGo(HeldFolder& folder) {
   folder.handle = folder.reader = -1;
 }
 
-// The folder's descriptor for reading it; `fresh` tells that it was opened
-// just now (and so lists from the start).
-int ReaderOf(const HeldFolder& folder, bool& fresh) {
-  fresh = folder.reader < 0;
-  if (fresh) folder.reader = host::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The folder's descriptor for reading it, opened at the first need.
+int ReaderOf(const HeldFolder& folder) {
+  if (folder.reader < 0) folder.reader = host::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return static_cast<int>(folder.reader);
 }
 
@@ -123,11 +121,11 @@ namespace {
 // the host's listing in large blocks.
 template <typename Each>
 ErrorNumber ForEachName(const HeldFolder& folder, Each each) {
-  bool fresh = false;
-  const int fd = ReaderOf(folder, fresh);
+  const bool listed_before = folder.reader >= 0;
+  const int fd = ReaderOf(folder);
   if (fd < 0) return DosErrorOnTheWay(errno);
   // A listing read before goes again from the start, as it is now.
-  if (!fresh && host::lseek(fd, 0, SEEK_SET) != 0) return DosErrorOnTheWay(errno);
+  if (listed_before && host::lseek(fd, 0, SEEK_SET) != 0) return DosErrorOnTheWay(errno);
   alignas(8) char block[16 * 1024];
   ErrorNumber error = kOk;
   while (true) {
@@ -189,8 +187,7 @@ ErrorNumber EnterAsWorkingFolder(const HeldFolder& folder) {
 }
 
 ErrorNumber FlushFolder(const HeldFolder& folder) {
-  bool fresh = false;
-  const int fd = ReaderOf(folder, fresh);
+  const int fd = ReaderOf(folder);
   if (fd < 0) return DosErrorFromErrno(errno, HostOp::Other);
   // File systems that cannot say so are taken at their word.
   if (host::fsync(fd) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, HostOp::Write);

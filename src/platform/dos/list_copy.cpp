@@ -34,21 +34,19 @@ static_assert(kReadBufferSize >= kGranule + 1024, "a block gives a granule besid
 // dropped line) is gathered first. It lives on the stack of one copy:
 // nothing of it stays between copies.
 struct BlockWriter {
-  TextWriter* to;
-  const std::string* path;  // named by a failure
-  std::uint64_t* at;        // where the file's next byte goes
+  TextWriter* to;  // its path is named by a failure, its `at` is where the file's next byte goes
   std::size_t used = 0;
   alignas(64) char bytes[kGatherSize];
 };
 
 // How many more bytes the gathered text needs to end on a granule.
 std::size_t ToGranuleEnd(const BlockWriter& out) {
-  return static_cast<std::size_t>((kGranule - (*out.at + out.used) % kGranule) % kGranule);
+  return static_cast<std::size_t>((kGranule - (out.to->at + out.used) % kGranule) % kGranule);
 }
 
 [[nodiscard]] ErrorNumber WriteOut(BlockWriter& out, const char* data, std::size_t size) {
   if (size == 0) return kOk;
-  BeginOperation(*out.path);
+  BeginOperation(out.to->path);
   // The writer's own: it counts where the next byte goes, notes the change
   // and holds a dry run's text.
   return ::WriteOut(*out.to, data, size);
@@ -84,7 +82,7 @@ std::size_t ToGranuleEnd(const BlockWriter& out) {
 // the rest, less than a granule, in front of what it reads next.
 [[nodiscard]] ErrorNumber SendGranules(BlockWriter& out, const char* data, std::size_t size, std::size_t& taken) {
   taken = 0;
-  if (out.used > 0 || *out.at % kGranule != 0) {
+  if (out.used > 0 || out.to->at % kGranule != 0) {
     taken = std::min(size, ToGranuleEnd(out));
     if (ErrorNumber e = Gather(out, data, taken); e != kOk) return e;
     if (ToGranuleEnd(out) != 0) return kOk;
@@ -123,7 +121,7 @@ std::uint64_t ByteMask(const char* p, std::size_t n, char byte) {
 
 #if defined(KM_WIDE_SCAN)
 // Where the machine compares 32 bytes at once, chunks of regular lines are
-// passed over in a loop of their own, chosen once for the run.
+// passed over in a loop of their own, chosen at the first scan.
 [[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t WideMask(const char* p, __m256i byte) {
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -270,8 +268,6 @@ ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_vie
   if (!from.file.open || !IsOpen(to)) return kFileNotOpen;
   BlockWriter out;
   out.to = &to;
-  out.path = &to.path;
-  out.at = &to.at;
   // Text buffered before goes first, with the copy's first granule.
   if (ErrorNumber e = Gather(out, to.wbuf, to.wlen); e != kOk) return e;
   to.wlen = 0;

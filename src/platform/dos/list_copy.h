@@ -8,17 +8,17 @@
 #include "platform/dos/text_reader.h"
 #include "platform/dos/text_writer.h"
 
+// The copy's writes end on multiples of this many bytes of the file, but
+// for the last of each copy: the host caches a file in large pieces only
+// for writes as large and aligned.
+constexpr std::size_t kCopyWriteGranule = 256 * 1024;
+
 // Copies the lines of `from`, from where reading stands, to `to`, each ended
 // by CR LF as WriteFileLine ends it, until a line equal to `stop` (at most
 // 255 characters) has been read: that line is not copied, and `found` tells
 // whether there was one. Lines of any length are carried whole while only a
 // buffer's worth is held in memory; the copied text goes to the medium in
 // large blocks, past the 128-byte buffer (emptied first).
-// The copy's writes end on multiples of this many bytes of the file, but
-// for the last of each copy: the host caches a file in large pieces only
-// for writes as large and aligned.
-constexpr std::size_t kCopyWriteGranule = 256 * 1024;
-
 [[nodiscard]] ErrorNumber CopyFileLinesUntil(TextReader& from, TextWriter& to, std::string_view stop, bool& found);
 
 // For tests: whether the scan passes over regular lines 32 bytes at a time

@@ -32,8 +32,9 @@ std::string Join(const std::string& dir, const std::string& name) {
 struct KeptResolution {
   std::string path;
   ResolvedPath where;
-  int drive = -1;
-  SharedFolder current;  // the current directory it was made from, held with it
+  // The current drive's current directory it was made from, held with it:
+  // each drive holds folders of its own.
+  SharedFolder current;
 };
 
 KeptResolution g_kept;
@@ -51,14 +52,12 @@ void KeepResolution(std::string_view path, const ResolvedPath& where) {
   if (current == nullptr) return;
   g_kept.path.assign(path);
   g_kept.where = where;
-  g_kept.drive = Drives().current;
   g_kept.current = *current;
 }
 
 ErrorNumber ResolveKept(std::string_view path, ResolvedPath& out) {
   const SharedFolder* current = CurrentFolder();
-  if (current != nullptr && g_kept.drive == Drives().current && g_kept.current.counted == current->counted &&
-      g_kept.path == path) {
+  if (current != nullptr && g_kept.current.counted == current->counted && g_kept.path == path) {
     out = g_kept.where;
     return kOk;
   }

@@ -68,7 +68,7 @@ ErrorNumber FlushReplacement(PendingReplacement& r) {
 ErrorNumber CommitReplacement(PendingReplacement& r) {
   BeginOperation(r.text.path);
   if (r.text.held) {
-    if (r.text.wlen > 0) (void)FlushWriteBuffer(r.text);
+    if (!r.text.ready) (void)FlushReplacement(r);
     NoteFileWritten(r.host, false, r.text.held_text);
     Forget(r);
     return kOk;

@@ -21,6 +21,16 @@ namespace {
   }
 }
 
+// The copy's buffered text written out: a failure names the copy; after
+// it the list being replaced is named again.
+[[nodiscard]] ErrorNumber WriteOutCopy(TextWriter& copy, const TextReader& list) {
+  if (copy.wlen == 0) return kOk;
+  BeginOperation(copy.path);
+  if (ErrorNumber e = FlushWriteBuffer(copy); e != kOk) return e;
+  BeginOperation(list.path);
+  return kOk;
+}
+
 // Where the new copy lies beside the list, until it takes the list's name.
 struct Placed {
   std::string name;
@@ -126,11 +136,7 @@ void Forget(TextWriter& copy, TextReader& list) {
 // held bytes are held as the list's.
 [[nodiscard]] ErrorNumber ReplaceHeld(TextWriter& copy, TextReader& list) {
   const EntryFacts old = list.file.facts;
-  if (copy.wlen > 0) {
-    BeginOperation(copy.path);
-    (void)FlushWriteBuffer(copy);
-    BeginOperation(list.path);
-  }
+  (void)WriteOutCopy(copy, list);  // held: nothing can fail
   NoteFileBefore(list.path, list.host, true, BytesForDryRun(*list.folder, list.name, list.host));
   ErrorNumber error = CloseHeldFile(list.file);
   if (error == kOk) error = CheckWritableWay(list.safe_for_writing);
@@ -172,21 +178,13 @@ ErrorNumber FlushNewCopy(TextWriter& copy, const TextReader& list) {
   BeginOperation(list.path);  // the list being replaced is what a failure names
   if (!IsOpen(copy) || !list.file.open || !copy.made_here) return kFileNotOpen;
   if (copy.held) {
-    if (copy.wlen > 0) {
-      BeginOperation(copy.path);
-      (void)FlushWriteBuffer(copy);
-      BeginOperation(list.path);
-    }
+    (void)WriteOutCopy(copy, list);  // held: nothing can fail
     const ErrorNumber error = CheckListReplaceable(list);
     copy.ready = error == kOk;
     return error;
   }
   const EntryFacts& old = list.file.facts;  // the list as it was opened and copied
-  if (copy.wlen > 0) {
-    BeginOperation(copy.path);
-    if (ErrorNumber e = FlushWriteBuffer(copy); e != kOk) return e;
-    BeginOperation(list.path);
-  }
+  if (ErrorNumber e = WriteOutCopy(copy, list); e != kOk) return e;
   // Nothing has changed yet where these refuse.
   ErrorNumber error = CheckListReplaceable(list);
   if (error == kOk && copy.file.facts.identity == old.identity)

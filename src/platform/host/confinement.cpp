@@ -80,6 +80,19 @@ std::uint64_t HandledFsRights(int abi) {
   return rights;
 }
 
+// The ruleset of what the ABI `abi` can refuse.
+long MakeRuleset(int abi, RulesetAttr& attr) {
+  attr = RulesetAttr{};
+  attr.handled_access_fs = HandledFsRights(abi);
+  if (abi >= 4) attr.handled_access_net = kBindTcp | kConnectTcp;
+  if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+  // An older kernel takes the longer structure as long as what it does not
+  // know is zero.
+  return host::syscall(SYS_landlock_create_ruleset, reinterpret_cast<long>(&attr), sizeof attr, 0, 0);
+}
+
+constexpr int kNewestAbiKnown = 6;
+
 // Lets `rights` (those the ruleset handles) beneath the folder held by `fd`.
 bool AllowBeneath(int ruleset_fd, int fd, std::uint64_t rights) {
   PathBeneathAttr rule{};
@@ -102,23 +115,6 @@ int ConfinementAbi() {
   }
   return g_abi;
 }
-
-namespace {
-
-// The ruleset of what the ABI `abi` can refuse.
-long MakeRuleset(int abi, RulesetAttr& attr) {
-  attr = RulesetAttr{};
-  attr.handled_access_fs = HandledFsRights(abi);
-  if (abi >= 4) attr.handled_access_net = kBindTcp | kConnectTcp;
-  if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
-  // An older kernel takes the longer structure as long as what it does not
-  // know is zero.
-  return host::syscall(SYS_landlock_create_ruleset, reinterpret_cast<long>(&attr), sizeof attr, 0, 0);
-}
-
-constexpr int kNewestAbiKnown = 6;
-
-}  // namespace
 
 Confinement ConfineToFolders(const std::vector<std::intptr_t>& roots) {
   if (TurnedOff()) return Confinement::TurnedOff;
