@@ -59,8 +59,24 @@ fi
 # streams of its own: one started inside a pipe would hold the pipe open.
 export WINEPREFIX="$here/build-windows-wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 start=$SECONDS
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i </dev/null >"$logs/wineboot.log" 2>&1 || fail "wine would not make its prefix:" "$logs/wineboot.log"
+# Made from nothing (a server still running for it ended first).
+make_prefix() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  WINEDEBUG="$1" wineboot -i </dev/null >"$2" 2>&1
+}
+if [ ! -f "$WINEPREFIX/system.reg" ] && ! make_prefix -all "$logs/wineboot.log"; then
+  # wine has failed to make a fresh prefix once in a loaded run ("could not
+  # load kernel32.dll") and not again: a second try, with the loader's
+  # messages, and the first failure shown either way.
+  echo "wine: the first try to make its prefix failed:"
+  sed "s/^/  /" "$logs/wineboot.log" | fold -w 80
+  make_prefix "err+all,warn+module,+loaddll" "$logs/wineboot-again.log" || {
+    tail -n 100 "$logs/wineboot-again.log" | fold -w 80 >"$logs/wineboot-again.tail"
+    fail "wine would not make its prefix at the second try either (the last of its messages):" \
+      "$logs/wineboot-again.tail"
+  }
+  echo "wine: its prefix made at the second try"
 fi
 if ! wineserver -p60 </dev/null >/dev/null 2>&1; then
   # One still runs for this prefix (wineboot's, or an earlier run's, kept
