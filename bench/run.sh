@@ -15,8 +15,11 @@
 #     in 1 MiB blocks, flushed, renamed over it, the folder flushed), and the
 #     uninstall against grep -vxF and sed -i with the same flushes;
 #   5 the scripted uninstall of a list of 100 lines against a C program doing
-#     the whole uninstall's file work (bench/uninstall_floor.c), and the
-#     system calls of both (strace -c -f);
+#     the whole uninstall's file work (bench/uninstall_floor.c), and against
+#     one that also takes kmsetup's safety steps (held folders, locks, the
+#     confinement, files opened through held handles, the listings of the
+#     folders, the log; bench/safe_uninstall_floor.c), and the system calls
+#     of all three (strace -c -f);
 #   6 peak resident memory of an uninstall of a list with one 50 MB line and
 #     of one with LF-only line ends (one line by the DOS reading rules).
 # Every run of 4-6 is timed from fork to exit by bench/forktime.c (peak
@@ -78,7 +81,7 @@ fi
 trap 'rm -rf "$work" "${places[@]}"' EXIT
 c++ -std=c++20 -O2 -Wall -Wextra -I"$here/tests" -o "$work/ptydrive" "$bench/ptydrive.cpp" \
   "$here/tests/support/pty.cpp" -lutil -lvterm
-for c in forktime copy_floor uninstall_floor; do
+for c in forktime copy_floor uninstall_floor safe_uninstall_floor; do
   cc -O2 -Wall -Wextra -o "$work/$c" "$bench/$c.c"
 done
 drive="$work/ptydrive"
@@ -229,6 +232,15 @@ run_uninstall_floor() {
   [ ! -e "$run/host/LORD/KELMOOR" ] || die "uninstall_floor left the module folder"
   same_bytes "$2" "$run/host/LORD/3RDPARTY.DAT" "uninstall_floor"
 }
+run_safe_uninstall_floor() {
+  next_run
+  make_installed_host "$run/host"
+  cp "$1" "$run/host/LORD/3RDPARTY.DAT"
+  free_previous
+  timed safe_uninstall_floor "$run/host" "$run/host/LORD/KELMOOR" "$work/safe_uninstall_floor"
+  [ ! -e "$run/host/LORD/KELMOOR" ] || die "safe_uninstall_floor left the module folder"
+  same_bytes "$2" "$run/host/LORD/3RDPARTY.DAT" "safe_uninstall_floor"
+}
 run_grep() {
   next_run
   cp "$1" "$run/3RDPARTY.DAT"
@@ -252,6 +264,12 @@ pair() {
   if ((r % 2 == 0)); then "run_$a" "$la" "$wa"; "run_$b" "$lb" "$wb"
   else "run_$b" "$lb" "$wb"; "run_$a" "$la" "$wa"; fi
 }
+# trio A B C LIST WANT: A between B and C, which change places from round
+# to round, so that A is next to each of them in every round.
+trio() {
+  if ((r % 2 == 0)); then "run_$2" "$4" "$5"; "run_$1" "$4" "$5"; "run_$3" "$4" "$5"
+  else "run_$3" "$4" "$5"; "run_$1" "$4" "$5"; "run_$2" "$4" "$5"; fi
+}
 
 # 4. The list rewrite at the large sizes, 5. a small list's uninstall.
 declare -A res fsname
@@ -269,7 +287,7 @@ for place in "${places[@]}"; do
     rm -rf "$d" && mkdir -p "$d"
     for ((r = 0; r < rounds; ++r)); do
       if [ "$n" = "$small_lines" ]; then
-        pair uninstall uninstall_floor "$list" "$want"
+        trio uninstall uninstall_floor safe_uninstall_floor "$list" "$want"
       else
         pair uninstall floor "$list" "$want" "$list" "$list"
         pair install install_floor "$want" "$added"
@@ -283,6 +301,7 @@ for place in "${places[@]}"; do
     done
     if [ "$n" = "$small_lines" ]; then
       res[$place,$n,runinstall]=$(ratios "$d/t.uninstall" "$d/t.uninstall_floor")
+      res[$place,$n,rsafe]=$(ratios "$d/t.uninstall" "$d/t.safe_uninstall_floor")
     else
       res[$place,$n,runinstall]=$(ratios "$d/t.uninstall" "$d/t.floor")
       res[$place,$n,rinstall]=$(ratios "$d/t.install" "$d/t.install_floor")
@@ -293,8 +312,8 @@ for place in "${places[@]}"; do
   done
 done
 
-# System calls: the uninstall of the small list by kmsetup and by
-# uninstall_floor, and kmsetup's of the largest list, each counted whole
+# System calls: the uninstall of the small list by kmsetup and by the two
+# floors, and kmsetup's of the largest list, each counted whole
 # (strace -c -f), on the first place.
 echo "system calls ..." >&2
 d="${places[0]}/strace"
@@ -312,6 +331,7 @@ count_calls() {  # count_calls OUT LIST PROG [ARGS]
 }
 count_calls "$work/strace-small.txt" "$d/small.dat" ./KMSETUP.EXE uninstall
 count_calls "$work/strace-floor.txt" "$d/small.dat" "$work/uninstall_floor"
+count_calls "$work/strace-safe.txt" "$d/small.dat" "$work/safe_uninstall_floor"
 count_calls "$work/strace-large.txt" "$d/large.dat" ./KMSETUP.EXE uninstall
 rm -rf "$d"
 
@@ -397,12 +417,19 @@ for place in "${places[@]}"; do
     "$(awk -v s="${res[$place,$n,tuninstall]}" 'BEGIN {printf "%.0f", s * 1e6}')" \
     "$(awk -v s="${res[$place,$n,tuninstall_floor]}" 'BEGIN {printf "%.0f", s * 1e6}')" \
     "${res[$place,$n,runinstall]}" 1.1
+  # The same steps in C: what kmsetup costs beyond the work it has to do.
+  ratio_row "5 $n lines, $fs (us): uninstall / safe_uninstall_floor" \
+    "$(awk -v s="${res[$place,$n,tuninstall]}" 'BEGIN {printf "%.0f", s * 1e6}')" \
+    "$(awk -v s="${res[$place,$n,tsafe_uninstall_floor]}" 'BEGIN {printf "%.0f", s * 1e6}')" \
+    "${res[$place,$n,rsafe]}" ""
   rss_row "5 $n lines, $fs, peak RSS (KiB): uninstall" "${res[$place,$n,muninstall]}" \
     "${res[$place,$n,muninstall_floor]}"
 done
 ck=$(calls "$work/strace-small.txt" total) cf=$(calls "$work/strace-floor.txt" total)
 r=$(ratio "$ck" "$cf")
 row "5 $small_lines lines, system calls (strace -c -f)" "$ck" "$cf" "-" "$r" "-" "<= 2" "$(verdict "$r" 2)"
+cs=$(calls "$work/strace-safe.txt" total)
+row "5 $small_lines lines, system calls, safe_uninstall_floor" "$ck" "$cs" "-" "$(ratio "$ck" "$cs")" "-" "-" "-"
 for place in "${places[@]}"; do
   fs="${fsname[$place]}"
   rss_row "6 One 50 MB line, $fs, peak RSS (KiB)" "${res[$place,long]}" "-"
@@ -424,9 +451,9 @@ echo "System calls (strace -c): start screen and q: $(calls "$work/strace-start.
   "$(calls "$work/strace-start.txt" total) in all; uninstall of $largest lines:" \
   "$(calls "$work/strace-large.txt" write) write, $(calls "$work/strace-large.txt" read) read," \
   "$(calls "$work/strace-large.txt" fsync) fsync, $(calls "$work/strace-large.txt" total) in all"
-echo "System calls of an uninstall of $small_lines lines, kmsetup and uninstall_floor (strace -c -f):"
+echo "System calls of an uninstall of $small_lines lines, kmsetup, uninstall_floor and safe_uninstall_floor (strace -c -f):"
 awk 'FNR == 1 {f++} $1 ~ /^[0-9.]+$/ && $NF != "total" {n[$NF, f] = $4; names[$NF]}
-     END {for (s in names) printf "%d %d %s\n", n[s, 1], n[s, 2], s}' \
-  "$work/strace-small.txt" "$work/strace-floor.txt" | sort -k1,1nr -k3 |
-  awk '{printf "  %-24s %5d %5d\n", $3, $1, $2}'
+     END {for (s in names) printf "%d %d %d %s\n", n[s, 1], n[s, 2], n[s, 3], s}' \
+  "$work/strace-small.txt" "$work/strace-floor.txt" "$work/strace-safe.txt" | sort -k1,1nr -k4 |
+  awk '{printf "  %-24s %5d %5d %5d\n", $4, $1, $2, $3}'
 exit "$missed"
