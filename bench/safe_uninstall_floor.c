@@ -31,8 +31,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static const char kEntry[] = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *\r\n";
-static const char *const kFiles[] = {"BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE", "KELMOOR.CFG", "LOCCHAT.TXT"};
+#include "module_entry.h"
 
 static void Die(const char *what) {
   perror(what);
@@ -58,10 +57,11 @@ static int LockAndList(int folder) {
   return list;
 }
 
-/* Every name of a folder read, as a look for strays and case twins does. */
-static void ReadNames(int list) {
+/* Every name of a folder read, as a look for strays and case twins does; a
+ * second look reads the listing again from its start. */
+static void ReadNames(int list, int again) {
   char buf[16384];
-  if (lseek(list, 0, SEEK_SET) != 0) Die("lseek");
+  if (again && lseek(list, 0, SEEK_SET) != 0) Die("lseek");
   for (;;) {
     const long n = syscall(SYS_getdents64, list, buf, sizeof buf);
     if (n < 0) Die("getdents64");
@@ -134,8 +134,8 @@ int main(void) {
 
   Check(module, "KELMOOR.CFG");
   const int module_list = LockAndList(module);
-  ReadNames(module_list);
-  (void)getpid();
+  ReadNames(module_list, 0);
+  const int pid = (int)getpid();
   char cfg[512];
   int fd = OpenHeld(module, "KELMOOR.CFG");
   const ssize_t got = read(fd, cfg, sizeof cfg - 1);
@@ -144,10 +144,10 @@ int main(void) {
 
   Check(lord, "3RDPARTY.DAT");
   const int lord_list = LockAndList(lord);
-  ReadNames(lord_list);
+  ReadNames(lord_list, 0);
   fd = OpenHeld(lord, "3RDPARTY.DAT");
   if (fstatat(module, "TEMP.FIL", &st, AT_SYMLINK_NOFOLLOW) == 0) Die("TEMP.FIL is there");
-  ReadNames(module_list);
+  ReadNames(module_list, 1);
   const int out = openat(module, "TEMP.FIL", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0 || fstat(out, &st) != 0) Die("TEMP.FIL");
 
@@ -160,14 +160,8 @@ int main(void) {
     len += (size_t)n;
   }
   text[len] = 0;
-  size_t cut = len, cut_end = len;
-  for (char *p = text; (p = strstr(p, kEntry)) != NULL; ++p)
-    if (p == text || p[-1] == '\n') {
-      cut = (size_t)(p - text);
-      char *after = strchr(p + sizeof kEntry - 1, '\n');
-      cut_end = after ? (size_t)(after + 1 - text) : len;
-      break;
-    }
+  size_t cut, cut_end;
+  FindEntry(text, len, &cut, &cut_end);
   memmove(text + cut, text + cut_end, len - cut_end);
   const size_t kept = len - (cut_end - cut);
   struct stat old;
@@ -177,7 +171,7 @@ int main(void) {
   close(fd);
 
   char aside[64];
-  snprintf(aside, sizeof aside, ".3RDPARTY.DAT.kmsetup-%d-1", (int)getpid());
+  snprintf(aside, sizeof aside, ".3RDPARTY.DAT.kmsetup-%d-1", pid);
   Check(lord, "3RDPARTY.DAT");
   if (renameat2(module, "TEMP.FIL", lord, aside, RENAME_NOREPLACE) != 0) Die("rename");
   Check(lord, aside);
@@ -186,9 +180,9 @@ int main(void) {
   if (unlinkat(lord, aside, 0) != 0 || fsync(lord_list) != 0) Die("the old list");
   close(out);
 
-  for (size_t i = 0; i < sizeof kFiles / sizeof *kFiles; ++i) {
-    Check(module, kFiles[i]);
-    if (unlinkat(module, kFiles[i], 0) != 0) Die(kFiles[i]);
+  for (size_t i = 0; i < kModuleFileCount; ++i) {
+    Check(module, kModuleFiles[i]);
+    if (unlinkat(module, kModuleFiles[i], 0) != 0) Die(kModuleFiles[i]);
   }
   if (fsync(module_list) != 0) Die("flush the module folder");
   static const char kDone[] = "Done, although, I can't imagine why you would want it so...";
@@ -206,18 +200,12 @@ int main(void) {
 
   static char log[4096];
   int at = snprintf(log, sizeof log, "\n%36s<MORE>\n", "");
-  const char *const dos[] = {"LORD\\3RDPARTY.DAT", "LORD\\KELMOOR\\BARPLYR.DAT", "LORD\\KELMOOR\\KELMOOR.DOC",
-                             "LORD\\KELMOOR\\KELMOOR.EXE", "LORD\\KELMOOR\\KELMOOR.CFG",
-                             "LORD\\KELMOOR\\LOCCHAT.TXT", "LORD\\KELMOOR\\KMSETUP.EXE"};
   if (write(1, log, (size_t)at) != at) Die("write");
-  at = 0;
-  for (size_t i = 0; i < sizeof dos / sizeof *dos; ++i) {
-    char unix_path[256];
-    snprintf(unix_path, sizeof unix_path, "%s", dos[i]);
-    for (char *p = unix_path; *p; ++p)
-      if (*p == '\\') *p = '/';
-    at += snprintf(log + at, sizeof log - (size_t)at, "kmsetup: %s C:\\%s (%s/%s)\n", i ? "deleted" : "replaced",
-                   dos[i], host, unix_path);
+  at = snprintf(log, sizeof log, "kmsetup: replaced C:\\LORD\\3RDPARTY.DAT (%s/LORD/3RDPARTY.DAT)\n", host);
+  for (size_t i = 0; i <= kModuleFileCount; ++i) {
+    const char *name = i < kModuleFileCount ? kModuleFiles[i] : "KMSETUP.EXE";
+    at += snprintf(log + at, sizeof log - (size_t)at, "kmsetup: deleted C:\\LORD\\KELMOOR\\%s (%s/LORD/KELMOOR/%s)\n",
+                   name, host, name);
   }
   at += snprintf(log + at, sizeof log - (size_t)at,
                  "kmsetup: removed the folder C:\\LORD\\KELMOOR (%s/LORD/KELMOOR)\nkmsetup: uninstall done\n", host);

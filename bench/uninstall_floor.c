@@ -19,7 +19,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-static const char kEntry[] = "C:\\LORD\\KELMOOR\\KELMOOR.EXE *\r\n";
+#include "module_entry.h"
 
 static void Die(const char *what) {
   perror(what);
@@ -66,15 +66,8 @@ int main(void) {
   }
   close(fd);
   text[len] = 0;
-  /* The entry's line where a line starts, and the name line after it. */
-  size_t cut = len, cut_end = len;
-  for (char *p = text; (p = strstr(p, kEntry)) != NULL; ++p)
-    if (p == text || p[-1] == '\n') {
-      cut = (size_t)(p - text);
-      char *after = strchr(p + sizeof kEntry - 1, '\n');
-      cut_end = after ? (size_t)(after + 1 - text) : len;
-      break;
-    }
+  size_t cut, cut_end;
+  FindEntry(text, len, &cut, &cut_end);
   const int out = open("TEMP.FIL", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) Die("TEMP.FIL");
   struct iovec parts[2] = {{text, cut}, {text + cut_end, len - cut_end}};
@@ -83,10 +76,8 @@ int main(void) {
   if (rename("TEMP.FIL", list) != 0) Die("rename");
   FsyncFolder(lord);
 
-  static const char *const files[] = {"BARPLYR.DAT", "KELMOOR.DOC", "KELMOOR.EXE", "KELMOOR.CFG",
-                                      "LOCCHAT.TXT"};
-  for (size_t i = 0; i < sizeof files / sizeof *files; ++i)
-    if (unlink(files[i]) != 0) Die(files[i]);
+  for (size_t i = 0; i < kModuleFileCount; ++i)
+    if (unlink(kModuleFiles[i]) != 0) Die(kModuleFiles[i]);
   FsyncFolder(".");
   if (unlink("KMSETUP.EXE") != 0) Die("KMSETUP.EXE");
   FsyncFolder(".");

@@ -13,7 +13,7 @@
 // use as a second file system, lies in none; /dev/shm itself does.
 std::string SystemFolderHolding(const std::filesystem::path& root, const std::filesystem::path& base);
 
-// For the setting `name`=`root` (KMSETUP_DRIVE_C=/dev, say): why a test may
+// For the setting `name`=`root` (a KMSETUP_DRIVE_<letter> setting): why a test may
 // not run with it, or "" where it maps a folder of the test's own.
 std::string DriveOntoSystemFolder(const std::string& name, const std::filesystem::path& root,
                                   const std::filesystem::path& base);

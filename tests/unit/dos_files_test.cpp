@@ -30,9 +30,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
